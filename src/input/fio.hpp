@@ -1,0 +1,204 @@
+// The format engine: every line the converter reads or writes goes through here.
+//
+// Statements mirror the record-oriented I/O of the analysis files: a unit number,
+// a format string such as "(10E12.4)" and a list of items. A format string is
+// compiled once and cached; each statement runs the compiled form against the
+// unit's current record.
+//
+//   io.read(50, "(I4,I5,4I3,5I4)", {ntime, iyear, imo, ida, ihr, imin, a, b, c, d, e});
+//   int st = 0;
+//   io.read(50, "(10E12.4)", {std::span<double>(row, 37)}, &st);
+//   io.write(6, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
+//   fio::internal_write(buf, "('Error defining double variable ',a)", {name});
+//   io.list_read(5, {npair});
+//   io.list_write(6, {"nf_open istat=", istat, ncid});
+//   fio::stop("nc_rdmag");
+//
+// A failed statement without a status variable, and a stop, throw fio::RunEnd,
+// which only main() catches: it finishes the run (closing the output file) and
+// exits with the status the exception carries.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fio {
+
+// ---------------------------------------------------------------- run end
+
+/// Thrown by a stop or by a failed statement without a status variable.
+/// `text` is what goes to standard error (complete lines, each ending in '\n').
+struct RunEnd {
+  int exit_status;
+  std::string text;
+};
+
+inline constexpr int exit_stop = 1;         // every stop ends a run that went wrong
+inline constexpr int exit_io_failure = 127; // a failed statement without a status variable
+
+/// Ends the run with the stop notice (suppressed by NO_STOP_MESSAGE) on standard error.
+[[noreturn]] void stop();
+/// Ends the run with `code` and a line feed on standard error.
+[[noreturn]] void stop(std::string_view code);
+
+/// Error numbers of failed statements and their fixed texts.
+namespace err {
+inline constexpr int already_connected = 207;
+inline constexpr int file_not_found = 209;
+inline constexpr int invalid_file_name = 211;
+inline constexpr int past_end_of_file = 217;
+inline constexpr int past_end_of_record = 219;
+inline constexpr int after_last_internal_record = 220;
+inline constexpr int format_syntax = 221;
+inline constexpr int lexical_error = 225;
+inline constexpr int conversion = 231;
+inline constexpr int type_mismatch = 235;
+inline constexpr int infinite_format_scan = 246;
+inline constexpr int after_end_of_file = 252;
+}  // namespace err
+
+/// The fixed text of an error number ("attempt to read past end of file", ...).
+std::string_view error_text(int number);
+
+// ---------------------------------------------------------------- items
+
+/// A fixed-length character variable of N characters, blank-padded.
+template <std::size_t N>
+using Chars = std::array<char, N>;
+
+/// Makes a blank-filled Chars<N> holding `s` (cut to N characters).
+template <std::size_t N>
+Chars<N> chars(std::string_view s) {
+  Chars<N> c;
+  c.fill(' ');
+  for (std::size_t i = 0; i < N && i < s.size(); ++i) c[i] = s[i];
+  return c;
+}
+
+/// The text of a character variable without its trailing blanks.
+std::string_view trimmed(std::string_view s);
+
+enum class Kind : std::uint8_t { integer, real, character };
+
+/// A variable (or array of variables) that a read fills. Arrays are taken in
+/// storage order; a character array is `count` variables of `len` characters each.
+struct In {
+  Kind kind = Kind::integer;
+  void* ptr = nullptr;
+  std::size_t count = 0;  // an empty item transfers nothing
+  std::size_t len = 0;    // characters per element (character items only)
+
+  In() = default;
+  In(int& v) : kind(Kind::integer), ptr(&v), count(1), len(0) {}
+  In(double& v) : kind(Kind::real), ptr(&v), count(1), len(0) {}
+  In(std::span<int> a) : kind(Kind::integer), ptr(a.data()), count(a.size()), len(0) {}
+  In(std::span<double> a) : kind(Kind::real), ptr(a.data()), count(a.size()), len(0) {}
+  template <std::size_t N>
+  In(Chars<N>& c) : kind(Kind::character), ptr(c.data()), count(1), len(N) {}
+  template <std::size_t N>
+  In(std::span<Chars<N>> a) : kind(Kind::character), ptr(a.data()), count(a.size()), len(N) {}
+  /// A character variable given as raw storage.
+  static In text(char* p, std::size_t len) { return In(Kind::character, p, 1, len); }
+
+ private:
+  In(Kind k, void* p, std::size_t n, std::size_t l) : kind(k), ptr(p), count(n), len(l) {}
+};
+
+/// A value (or array of values) that a write takes. A string_view is a character
+/// variable whose declared length is the view's size.
+struct Out {
+  Kind kind = Kind::integer;
+  const void* ptr = nullptr;
+  std::size_t count = 0;
+  std::size_t len = 0;
+
+  Out() = default;
+  Out(const int& v) : kind(Kind::integer), ptr(&v), count(1), len(0) {}
+  Out(const double& v) : kind(Kind::real), ptr(&v), count(1), len(0) {}
+  Out(std::span<const int> a) : kind(Kind::integer), ptr(a.data()), count(a.size()), len(0) {}
+  Out(std::span<const double> a) : kind(Kind::real), ptr(a.data()), count(a.size()), len(0) {}
+  Out(std::string_view s) : kind(Kind::character), ptr(s.data()), count(1), len(s.size()) {}
+  Out(const char* s) : Out(std::string_view(s)) {}
+  template <std::size_t N>
+  Out(const Chars<N>& c) : kind(Kind::character), ptr(c.data()), count(1), len(N) {}
+};
+
+/// A fixed-capacity item list for statements whose items are built in a loop
+/// (an implied loop such as (conidx1(j), conidx2(j), j=1,n)). Never allocates;
+/// adding beyond the capacity is a programming error and is ignored.
+template <class Item, std::size_t Cap>
+class ItemList {
+ public:
+  void add(Item it) {
+    if (n_ < Cap) items_[n_++] = it;
+  }
+  std::span<const Item> span() const { return {items_.data(), n_}; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::array<Item, Cap> items_{};
+  std::size_t n_ = 0;
+};
+
+// ---------------------------------------------------------------- statements
+
+/// Writes one record into `buf` (blank-filled). Too long a text raises 219, a second
+/// record 220; an internal write has no status variable, so either ends the run.
+void internal_write(std::span<char> buf, std::string_view format, std::initializer_list<Out> items,
+                    std::source_location where = std::source_location::current());
+void internal_write(std::span<char> buf, std::string_view format, std::span<const Out> items,
+                    std::source_location where = std::source_location::current());
+
+class Io {
+ public:
+  /// Unit 5 reads file descriptor 0, unit 6 writes to file descriptor 1.
+  Io();
+  /// For tests: unit 5 reads `stdin_text`; unit 6 collects into a string (see stdout_text).
+  explicit Io(std::string stdin_text);
+  ~Io();
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  /// Connects an input unit to an existing file (status "old", formatted, sequential).
+  /// Leading and trailing blanks of `name` are not part of the file name.
+  void open(int unit, std::string_view name, std::source_location where = std::source_location::current());
+
+  /// Formatted read. With `iostat`, a failure sets it (-1 at end of file, else the
+  /// error number) and the run goes on; without, the failure ends the run.
+  void read(int unit, std::string_view format, std::initializer_list<In> items, int* iostat = nullptr,
+            std::source_location where = std::source_location::current());
+  void read(int unit, std::string_view format, std::span<const In> items, int* iostat = nullptr,
+            std::source_location where = std::source_location::current());
+
+  /// Formatted write of complete lines to unit 6.
+  void write(int unit, std::string_view format, std::initializer_list<Out> items,
+             std::source_location where = std::source_location::current());
+  void write(int unit, std::string_view format, std::span<const Out> items,
+             std::source_location where = std::source_location::current());
+
+  /// List-directed read (unit 5).
+  void list_read(int unit, std::initializer_list<In> items, int* iostat = nullptr,
+                 std::source_location where = std::source_location::current());
+  /// List-directed write (unit 6).
+  void list_write(int unit, std::initializer_list<Out> items,
+                  std::source_location where = std::source_location::current());
+
+  /// Pushes everything written to unit 6 out to its file descriptor.
+  void flush();
+  /// What unit 6 has collected (the Io(std::string) form only).
+  const std::string& stdout_text() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fio
