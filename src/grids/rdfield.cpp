@@ -1,0 +1,106 @@
+#include "grids/rdfield.hpp"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "output/netcdf_module.hpp"
+
+namespace {
+
+constexpr std::string_view magfile = "QWAN.data.magdat.nc";
+
+void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name) {
+  std::array<char, 80> buf;
+  fio::internal_write(buf, format, {name});
+  netcdf_module::handle_ncerr(io, istat, fio::trimmed(std::string_view(buf.data(), buf.size())));
+}
+
+[[noreturn]] void close_and_stop(fio::Io& io, int ncid) {
+  netcdf_module::nc_close(io, ncid);
+  fio::stop("nc_rdmag");
+}
+
+}  // namespace
+
+void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon) {
+  const std::size_t nx = static_cast<std::size_t>(nlon);
+  const std::size_t nrows = static_cast<std::size_t>(nlat) + 2;
+  // Work arrays (nlon, nlat + 2), longitude fastest: file element [k][i] is at i + nx * k.
+  std::vector<double> work(2 * nx * nrows, 0.0);
+  double* const wlat = work.data();
+  double* const wlon = work.data() + nx * nrows;
+
+  io.write(6, "(/,72('-'))", {});
+  io.write(6, "('RDMAG: read magnetic field data file:')", {});
+
+  int ncid = 0;
+  netcdf_module::nc_open(io, ncid, magfile, "OLD", "READ");
+  if (ncid <= 0) {
+    io.write(6, "(/,'>>> nc_rdmag: error opening netcdf mag data ','file ',a)", {magfile});
+    fio::stop("nc_rdmag");
+  }
+
+  checkdim(io, ncid, "zjmx", nlat);
+  checkdim(io, ncid, "zimxp1", nlon);
+  checkdim(io, ncid, "zjmxp2", nlat + 2);
+
+  int lat_id = 0;
+  int lon_id = 0;
+  const std::array<std::size_t, 2> start{0, 0};
+  const std::array<std::size_t, 2> count{nrows, nx};
+  const int lat_status = rd2dfld(io, ncid, "ALATM", lat_id, start, count, wlat);
+  const int lon_status = rd2dfld(io, ncid, "ALONM", lon_id, start, count, wlon);
+  // Coordinates that could not be read would place every point wrongly: end the run.
+  if (lat_status != NC_NOERR || lon_status != NC_NOERR) close_and_stop(io, ncid);
+
+  // Keep file rows 1..nlat; rows 0 and nlat + 1 are dropped.
+  for (std::size_t j = 0; j < static_cast<std::size_t>(nlat); ++j) {
+    std::copy_n(wlat + nx * (j + 1), nx, alat + nx * j);
+    std::copy_n(wlon + nx * (j + 1), nx, alon + nx * j);
+  }
+
+  netcdf_module::nc_close(io, ncid);
+  io.write(6, "('Completed read of magnetic field data file.')", {});
+  io.write(6, "(72('-'),/)", {});
+}
+
+void checkdim(fio::Io& io, int ncid, std::string_view name, int expected) {
+  const std::string dname(name);
+  int dimid = -1;
+  const int id_status = nc_inq_dimid(ncid, dname.c_str(), &dimid);
+  if (id_status != NC_NOERR) report_named(io, id_status, "('nc_rdmag: error getting dim id for ',a)", name);
+
+  std::size_t len = 0;
+  const int len_status = nc_inq_dimlen(ncid, dimid, &len);
+  if (len_status != NC_NOERR)
+    report_named(io, len_status, "('nc_rdmag: error getting length of ','dimension ',a)", name);
+  // Without a length there is nothing to compare: the file is unusable.
+  if (id_status != NC_NOERR || len_status != NC_NOERR) close_and_stop(io, ncid);
+
+  if (len == static_cast<std::size_t>(expected)) return;
+  io.write(6, "(/,'>>> nc_rdmag: unexpected length for ','dimension ',a)", {name});
+  const int len_read = static_cast<int>(len);
+  io.write(6, "('  length read = ',i3,' should be = ',i3)", {len_read, expected});
+  close_and_stop(io, ncid);
+}
+
+int rd2dfld(fio::Io& io, int ncid, std::string_view name, int& varid, const std::array<std::size_t, 2>& start,
+            const std::array<std::size_t, 2>& count, double* values) {
+  const std::string vname(name);
+  int istat = nc_inq_varid(ncid, vname.c_str(), &varid);
+  if (istat == NC_NOERR) {
+    // The library takes one start and count per dimension of the variable; a variable
+    // with more than two gets the leading block (start 0, count 1 in the others).
+    std::array<std::size_t, NC_MAX_VAR_DIMS> full_start{};
+    std::array<std::size_t, NC_MAX_VAR_DIMS> full_count;
+    full_count.fill(1);
+    std::copy(start.begin(), start.end(), full_start.begin());
+    std::copy(count.begin(), count.end(), full_count.begin());
+    istat = nc_get_vara_double(ncid, varid, full_start.data(), full_count.data(), values);
+  }
+  if (istat != NC_NOERR) report_named(io, istat, "('Error return from nf_get_vara_double for var',a)", name);
+  return istat;
+}

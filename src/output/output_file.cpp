@@ -1,0 +1,133 @@
+#include "output/output_file.hpp"
+
+#include <netcdf.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "output/netcdf_module.hpp"
+
+NetcdfGroup netcdf;
+
+namespace {
+
+constexpr std::size_t nglon = 73;
+constexpr std::size_t nglat = 36;
+constexpr std::size_t nmlon = 81;
+constexpr std::size_t nmlat = 97;
+
+/// Reports a failed call on the named dimension or variable and remembers the failure.
+void report_failure(fio::Io& io, int istat, std::string_view format, std::string_view name) {
+  std::array<char, 80> buf;
+  fio::internal_write(buf, format, {name});
+  netcdf_module::handle_ncerr(io, istat, fio::trimmed(std::string_view(buf.data(), buf.size())));
+  netcdf.failed = true;
+}
+
+void define_dim(fio::Io& io, int ncid, const char* name, std::size_t len, int& dimid) {
+  const int istat = nc_def_dim(ncid, name, len, &dimid);
+  if (istat != NC_NOERR) report_failure(io, istat, "('nc_outfile: error defining dimension ',a)", name);
+}
+
+struct VarDef {
+  const char* name;
+  std::span<const int> dims;
+  int* id;
+  std::string_view long_name_format;  // a format holding only the quoted long name
+};
+
+void define_var(fio::Io& io, int ncid, const VarDef& v) {
+  int istat = nc_def_var(ncid, v.name, NC_DOUBLE, static_cast<int>(v.dims.size()), v.dims.data(), v.id);
+  if (istat != NC_NOERR) {
+    report_failure(io, istat, "('nc_outfile: error defining variable ',a)", v.name);
+    return;  // no variable to attach the long name to
+  }
+  std::array<char, 80> buf;
+  fio::internal_write(buf, v.long_name_format, {});
+  const std::string_view long_name = fio::trimmed(std::string_view(buf.data(), buf.size()));
+  istat = nc_put_att_text(ncid, *v.id, "long_name", long_name.size(), long_name.data());
+  if (istat != NC_NOERR) report_failure(io, istat, "('nc_outfile: error defining long_name of variable ',a)", v.name);
+}
+
+}  // namespace
+
+int nc_outfile(fio::Io& io, std::string_view name) {
+  netcdf = NetcdfGroup{};
+  int ncid = 0;
+  netcdf_module::nc_open(io, ncid, name, "REPLACE", "WRITE");
+  if (ncid == 0) {
+    // nc_open has reported it; the caller ends the run.
+    netcdf.failed = true;
+    return 0;
+  }
+
+  define_dim(io, ncid, "time", NC_UNLIMITED, netcdf.time_dim);
+  define_dim(io, ncid, "glon", nglon, netcdf.glon_dim);
+  define_dim(io, ncid, "glat", nglat, netcdf.glat_dim);
+  define_dim(io, ncid, "mlon", nmlon, netcdf.mlon_dim);
+  define_dim(io, ncid, "mlat", nmlat, netcdf.mlat_dim);
+
+  const std::array<int, 1> rec_dims{netcdf.time_dim};
+  const std::array<int, 3> geo_dims{netcdf.time_dim, netcdf.glat_dim, netcdf.glon_dim};
+  const std::array<int, 3> mag_dims{netcdf.time_dim, netcdf.mlat_dim, netcdf.mlon_dim};
+  const VarDef vars[] = {
+      {"ftime", rec_dims, &netcdf.ftime_var, "('time in fraction day-of-year')"},
+      {"cuspnclt", rec_dims, &netcdf.cuspnclt_var, "('N cusp colatitude (radians)')"},
+      {"cuspnlon", rec_dims, &netcdf.cuspnlon_var, "('N cusp longitude (radians)')"},
+      {"cuspsclt", rec_dims, &netcdf.cuspsclt_var, "('S cusp colatitude (radians)')"},
+      {"cuspslon", rec_dims, &netcdf.cuspslon_var, "('S cusp longitude (radians)')"},
+      {"eflx", geo_dims, &netcdf.eflx_var, "('VEKO electron flux (W/m^2)')"},
+      {"ekev", geo_dims, &netcdf.ekev_var, "('VEKO electron energy (keV)')"},
+      {"poten", mag_dims, &netcdf.poten_var, "('VEKO potential (V)')"},
+  };
+  for (const VarDef& v : vars) define_var(io, ncid, v);
+
+  const int istat = nc_enddef(ncid);
+  if (istat != NC_NOERR) {
+    netcdf_module::handle_ncerr(io, istat, "nc_outfile: error leaving define mode");
+    netcdf.failed = true;
+  }
+  return ncid;
+}
+
+void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
+            double cuspslon, const double* ekev, const double* eflx, const double* poten) {
+  // A record number below 1 wraps to an index the library rejects, and is reported.
+  const std::size_t rec = static_cast<std::size_t>(irec) - 1;
+
+  struct Single {
+    const char* name;
+    int varid;
+    double value;
+  };
+  const Single singles[] = {
+      {"ftime", netcdf.ftime_var, ftime},          {"cuspnclt", netcdf.cuspnclt_var, cuspnclt},
+      {"cuspnlon", netcdf.cuspnlon_var, cuspnlon}, {"cuspsclt", netcdf.cuspsclt_var, cuspsclt},
+      {"cuspslon", netcdf.cuspslon_var, cuspslon},
+  };
+  for (const Single& s : singles) {
+    const int istat = nc_put_var1_double(ncid, s.varid, &rec, &s.value);
+    if (istat != NC_NOERR) report_failure(io, istat, "('nc_add: error writing variable ',a)", s.name);
+  }
+
+  // Each grid is one record of its variable, stored in the caller's own order.
+  struct Grid {
+    const char* name;
+    int varid;
+    const double* values;
+    std::size_t nlat, nlon;
+  };
+  const Grid grids[] = {
+      {"ekev", netcdf.ekev_var, ekev, nglat, nglon},
+      {"eflx", netcdf.eflx_var, eflx, nglat, nglon},
+      {"poten", netcdf.poten_var, poten, nmlat, nmlon},
+  };
+  for (const Grid& g : grids) {
+    const std::array<std::size_t, 3> start{rec, 0, 0};
+    const std::array<std::size_t, 3> count{1, g.nlat, g.nlon};
+    const int istat = nc_put_vara_double(ncid, g.varid, start.data(), count.data(), g.values);
+    if (istat != NC_NOERR) report_failure(io, istat, "('nc_add: error writing variable ',a)", g.name);
+  }
+}

@@ -1,0 +1,41 @@
+// The converter's product, vekovol.nc: a classic-format netCDF time series with one
+// record per input time. nc_outfile creates and defines it once; nc_add appends a record.
+#pragma once
+
+#include <string_view>
+
+#include "input/fio.hpp"
+
+/// Ids of the output file's dimensions and variables, kept for nc_add, and whether
+/// any definition or write failed (the driver then ends the run with a failure status).
+struct NetcdfGroup {
+  int time_dim = 0;
+  int glon_dim = 0;
+  int glat_dim = 0;
+  int ftime_var = 0;
+  int poten_var = 0;
+  int eflx_var = 0;
+  int ekev_var = 0;
+  int cuspnclt_var = 0;
+  int cuspnlon_var = 0;
+  int cuspsclt_var = 0;
+  int cuspslon_var = 0;
+  int mlon_dim = 0;
+  int mlat_dim = 0;
+  bool failed = false;
+};
+
+/// The shared storage group `netcdf`.
+extern NetcdfGroup netcdf;
+
+/// Creates `name` (replacing any file of that name), defines its dimensions,
+/// variables and long names, leaves define mode and returns the file id. Returns 0,
+/// with only the creation report written, when the file cannot be created.
+/// Resets `netcdf` for the new file.
+int nc_outfile(fio::Io& io, std::string_view name);
+
+/// Writes record `irec` (from 1): the time and the four cusp values, then the mean
+/// energy and energy flux grids (73 x 36, longitude fastest) and the potential grid
+/// (81 x 97, longitude fastest). A failed write is reported and sets `netcdf.failed`.
+void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
+            double cuspslon, const double* ekev, const double* eflx, const double* poten);
