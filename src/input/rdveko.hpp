@@ -1,0 +1,43 @@
+// Readers of the hemisphere analysis files: the header and the time records.
+//
+// Every reader takes the format engine and the shared storage groups first, then
+// its own arguments. Report lines go to unit 6; inconsistent input ends the run
+// through fio::stop() (a fio::RunEnd exception).
+#pragma once
+
+#include "input/fio.hpp"
+#include "input/veko_groups.hpp"
+
+namespace veko {
+
+/// Reads the header of the file on `iunit`, checks its grid sizes (stopping the
+/// run unless mcoef, ithtrns and lonmx match the built-in ones), writes the sizes
+/// report and the header echo, sets botlat (from `iblat` when it is 40 or more)
+/// and leaves the unit on the first time record.
+void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& numtot, int& mspall,
+             int& iflgaur, int& ihppem, int& i0prsz, int iblat, int& isolcn);
+
+/// Reads one time record: head, counts, source and index lists, then the
+/// parameter lines, the observation entries and the gridded fields. `njh` is the
+/// length of the satmobs source list; `ida0` is the day of the record whose
+/// ntime is 1, kept by the caller. Counts beyond the storage capacities and
+/// impossible dates end the run after the head echo, before anything is stored.
+void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iyear, int& imo, int& ida0,
+             int& ida, int& ihr, int& imin, double& hp, double& potdif, double& cdmn5, double& cdmn6,
+             int& isw);
+
+/// Reads the seven parameter lines into time entry `ntime` (1..288) of timval and
+/// writes the parameter echo.
+void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double& potdif, double& cdmn5,
+            double& cdmn6, int& isw);
+
+/// Reads the observation entries of a record. The counts must lie within the
+/// capacities of their tables (rd1veko checks them); a count below 1 reads nothing.
+void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int nevobs, int nmgsta,
+            int nsaobs);
+
+/// Reads the row values and rows 0..30 of the 47 gridded fields; a row head out of
+/// step with the row count is reported and stops the run.
+void rdgrid(fio::Io& io, VekoGroups& g, int iunit);
+
+}  // namespace veko
