@@ -1,0 +1,90 @@
+#include "grids/geo_mapping.hpp"
+
+#include <cmath>
+
+namespace {
+
+/// The value rounded to single precision, then truncated toward zero.
+double trunc_single(double v) { return std::trunc(static_cast<float>(v)); }
+
+/// Largest k in 1..nmlat-1 with lat between ymlat(k) and ymlat(k+1), ends included; 0 if none.
+int row_bracket(double lat, const double* ymlat, int nmlat) {
+  for (int k = nmlat - 1; k >= 1; --k) {
+    const double y_k = ymlat[k - 1];
+    const double y_kp1 = ymlat[k];
+    if ((y_kp1 - lat) * (lat - y_k) >= 0.0) return k;
+  }
+  return 0;
+}
+
+/// Position in column intervals from column 1, moved up by one full turn of n intervals.
+double column_position(double lon, double xmlon0, int n, double pi) {
+  return (lon - xmlon0) * n / (2.0 * pi) + n;
+}
+
+/// Lower column of a position; 1e-8 puts a position a hair below a column onto it.
+int lower_column(double x, int n) {
+  return 1 + static_cast<int>(trunc_single(std::fmod(x + 1e-8, n)));
+}
+
+double column_weight(double x) { return x - trunc_single(x); }
+
+double row_weight(double lat, const double* ymlat, int iy) {
+  return (lat - ymlat[iy - 1]) / (ymlat[iy] - ymlat[iy - 1]);
+}
+
+/// The four-point sum, the two upper-row terms first, then the two lower-row terms.
+double blend(double wx, double wy, double f_ix_iy, double f_ixp1_iy, double f_ix_iyp1,
+             double f_ixp1_iyp1) {
+  return (wx * f_ixp1_iyp1 * wy + (1.0 - wx) * f_ix_iyp1 * wy) +
+         (wx * f_ixp1_iy * (1.0 - wy) + (1.0 - wy) * (1.0 - wx) * f_ix_iy);
+}
+
+}  // namespace
+
+void grdset(const double* alat, const double* alon, int* ix, int* iy, double* wx, double* wy,
+            int ld, int nlon, int nlat, int nmlon, int nmlat, const double* ymlat, double xmlon0) {
+  const double pi = 4.0 * std::atan(1.0);
+  const int n = nmlon - 1;
+  for (int j = 1; j <= nlat; ++j) {
+    for (int i = 1; i <= nlon; ++i) {
+      const int at = (i - 1) + ld * (j - 1);
+
+      const double lat = alat[at];
+      const int k = row_bracket(lat, ymlat, nmlat);
+      if (k > 0) {
+        iy[at] = k;
+        wy[at] = row_weight(lat, ymlat, k);
+      } else if (std::fabs(lat - ymlat[0]) <= std::fabs(lat - ymlat[nmlat - 1])) {
+        // Beyond the end at row 1 (e.g. a pole rounded past pi/2): the value of row 1.
+        iy[at] = 1;
+        wy[at] = 0.0;
+      } else {
+        // Beyond the end at row nmlat: the value of row nmlat.
+        iy[at] = nmlat - 1;
+        wy[at] = 1.0;
+      }
+
+      const double x = column_position(alon[at], xmlon0, n, pi);
+      int c = lower_column(x, n);
+      // A position a hair below a full turn can round up to column nmlon, which
+      // has no upper neighbour; it is the meridian of column 1.
+      if (c == nmlon) c = 1;
+      ix[at] = c;
+      wx[at] = column_weight(x);
+    }
+  }
+}
+
+void grdtrp(const double* fmag, double* fgeo, const int* ix, const int* iy, const double* wx,
+            const double* wy, int ld, int nmx, int nlon, int nlat, int /*nmlon*/, int /*nmlat*/) {
+  auto f = [&](int i, int j) { return fmag[(i - 1) + nmx * (j - 1)]; };
+  for (int j = 1; j <= nlat; ++j) {
+    for (int i = 1; i <= nlon; ++i) {
+      const int at = (i - 1) + ld * (j - 1);
+      const int c = ix[at];
+      const int r = iy[at];
+      fgeo[at] = blend(wx[at], wy[at], f(c, r), f(c + 1, r), f(c, r + 1), f(c + 1, r + 1));
+    }
+  }
+}
