@@ -5,9 +5,11 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,7 +147,8 @@ bool is_e_field(std::string_view f, int w, int d) {
   for (std::size_t j = k + 2; j < k + 2 + d; ++j)
     if (f[j] < '0' || f[j] > '9') return false;
   std::string_view e = f.substr(k + 2 + d);
-  return e[0] == 'E' && (e[1] == '+' || e[1] == '-') && isdigit(e[2]) && isdigit(e[3]);
+  return e[0] == 'E' && (e[1] == '+' || e[1] == '-') && std::isdigit(static_cast<unsigned char>(e[2])) &&
+         std::isdigit(static_cast<unsigned char>(e[3]));
 }
 
 /// The 37 values of block b, row r, read back from its four lines.
