@@ -50,8 +50,10 @@ inline constexpr int exit_io_failure = 127; // a failed statement without a stat
 
 /// Error numbers of failed statements and their fixed texts.
 namespace err {
+inline constexpr int unit_not_connected = 201;
 inline constexpr int already_connected = 207;
 inline constexpr int file_not_found = 209;
+inline constexpr int cannot_open = 210;  // exists but cannot be read (a directory, no permission)
 inline constexpr int invalid_file_name = 211;
 inline constexpr int past_end_of_file = 217;
 inline constexpr int past_end_of_record = 219;

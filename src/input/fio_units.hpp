@@ -1,0 +1,72 @@
+// Units of the format engine: buffered record reading from input files and
+// standard input, and the line buffer of standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fio::detail {
+
+/// An input connection. Records are handed out as views into a large read
+/// buffer that grows only for a line longer than itself; a view stays valid
+/// until the next record is taken.
+class InputUnit {
+ public:
+  InputUnit() = default;
+  InputUnit(const InputUnit&) = delete;
+  InputUnit& operator=(const InputUnit&) = delete;
+  ~InputUnit() { close(); }
+
+  /// Takes ownership of `fd` (standard input, fd 0, is never closed).
+  void attach(int fd, std::string name, dev_t dev, ino_t ino);
+  /// Standard input: no file identity to compare opens against.
+  void attach_stdin();
+  /// Reads from an in-memory text instead of a file.
+  void attach_text(std::string text, std::string name);
+  void close();
+
+  /// The next record without its line feed; false when the file has none left.
+  bool next_record(std::string_view& rec);
+
+  bool connected() const { return connected_; }
+  bool same_file(dev_t dev, ino_t ino) const { return has_identity_ && dev == dev_ && ino == ino_; }
+  const std::string& name() const { return name_; }
+  long records() const { return records_; }
+
+  bool at_eof = false;  // a read has met the end of the file: later reads fail with 252
+
+ private:
+  bool fill();
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool has_identity_ = false;
+  bool fd_done_ = false;
+  dev_t dev_{};
+  ino_t ino_{};
+  std::string name_;
+  std::vector<char> buf_;
+  std::size_t beg_ = 0, end_ = 0, scanned_ = 0;
+  long records_ = 0;
+};
+
+/// Standard output: whole lines collected and written in large blocks, or kept
+/// in memory for tests.
+class OutputUnit {
+ public:
+  explicit OutputUnit(bool capture) : capture_(capture) {}
+  ~OutputUnit() { flush(); }
+  void line(std::string_view text);
+  void flush();
+  const std::string& text() const { return buf_; }
+
+ private:
+  bool capture_;
+  std::string buf_;
+};
+
+}  // namespace fio::detail

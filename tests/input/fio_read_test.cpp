@@ -1,0 +1,371 @@
+// Formatted and list-directed reading: field rules, line consumption, status values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "input/fio.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using fio::In;
+
+// Reads `text` (the whole of standard input) with one formatted read on unit 5.
+struct Case {
+  const char* record;
+  const char* format;
+  double expected;
+};
+
+double read_real(const std::string& record, const char* format, int* status = nullptr) {
+  fio::Io io(record + "\n");
+  double v = -999.0;
+  io.read(5, format, {v}, status);
+  return v;
+}
+
+int read_int(const std::string& record, const char* format, int* status = nullptr) {
+  fio::Io io(record + "\n");
+  int v = -999;
+  io.read(5, format, {v}, status);
+  return v;
+}
+
+TEST(FormattedRead, IntegerFields) {
+  const struct {
+    const char* field;
+    int expected;
+  } cases[] = {{"  12", 12}, {"12  ", 12}, {" 1 2", 12}, {"+ 12", 12}, {"    ", 0},
+               {"  -7", -7}, {"   -", 0},  {"", 0},      {"-2147483648", -2147483647 - 1}};
+  for (const auto& c : cases) {
+    int st = -5;
+    std::string fmt = std::string(c.field).size() > 4 ? "(I11)" : "(I4)";
+    EXPECT_EQ(read_int(c.field, fmt.c_str(), &st), c.expected) << "field «" << c.field << "»";
+    EXPECT_EQ(st, 0) << c.field;
+  }
+}
+
+TEST(FormattedRead, IntegerFieldErrors) {
+  for (const char* field : {" 1.0", "  1E", "****", " 1-2", "12\r", "2147483648"}) {
+    int st = 0;
+    std::string fmt = std::string(field).size() > 4 ? "(I11)" : "(I4)";
+    EXPECT_EQ(read_int(field, fmt.c_str(), &st), -999) << field;
+    EXPECT_EQ(st, fio::err::conversion) << field;
+  }
+}
+
+TEST(FormattedRead, RealFields) {
+  const Case cases[] = {
+      {"   125", "(F6.2)", 1.25},          {" 12.5 ", "(F6.2)", 12.5},
+      {"1 2.5 ", "(F6.2)", 12.5},          {"      ", "(F6.2)", 0.0},
+      {" -1.50", "(F6.2)", -1.5},          {"  1.25", "(F6.2)", 1.25},
+      {"   1.5", "(F6.2)", 1.5},           {"    123", "(F7.0)", 123.0},
+      {"  0.125E+02", "(E12.4)", 12.5},    {" 1.25E 02   ", "(E12.4)", 125.0},
+      {"  -1.0D-02  ", "(E12.4)", -0.01},  {"0.125E+02   ", "(E12.4)", 12.5},
+      {"  1.0+02", "(F8.2)", 100.0},       {"1.0D-02", "(E12.4)", 0.01},
+      {"1.0-02", "(E12.4)", 0.01},         {"1.5-3", "(F5.0)", 1.5e-3},
+      {"  -", "(F3.1)", 0.0},              {"1.2.5", "(F5.2)", 12.5},
+      {"  12E", "(F5.1)", 1.2},            {"   3e2", "(F6.1)", 30.0},
+      {"", "(F6.2)", 0.0},                 {" 1.0E999", "(E8.1)", HUGE_VAL},
+      {"  0.1234E+02", "(E12.4)", 12.34},  {"  .5", "(F4.1)", 0.5},
+      {"12345678901234567890", "(F20.0)", 12345678901234567890.0},
+  };
+  for (const auto& c : cases) {
+    int st = -5;
+    EXPECT_EQ(read_real(c.record, c.format, &st), c.expected) << "«" << c.record << "» " << c.format;
+    EXPECT_EQ(st, 0) << c.record;
+  }
+}
+
+TEST(FormattedRead, RealFieldErrors) {
+  for (const char* field : {"****", " 1.0X", "1.0E+-2", " 1-2-3", "12.5\r", "1.0E2.", "abc"}) {
+    int st = 0;
+    read_real(field, "(F12.2)", &st);
+    EXPECT_EQ(st, fio::err::conversion) << field;
+  }
+}
+
+// Every value written with 4 to 17 significant digits reads back as the nearest double.
+TEST(FormattedRead, RealFieldsRoundToNearestDouble) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> mant(-10.0, 10.0);
+  std::uniform_int_distribution<int> ex(-330, 310), prec(3, 19);
+  for (int i = 0; i < 20000; ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*E", prec(rng), mant(rng) * std::pow(10.0, ex(rng) % 300));
+    std::string field(buf);
+    double expected = std::strtod(buf, nullptr);
+    std::string fmt = "(E" + std::to_string(field.size()) + ".4)";
+    int st = 0;
+    double got = read_real(field, fmt.c_str(), &st);
+    ASSERT_EQ(st, 0) << field;
+    ASSERT_EQ(got, expected) << field;
+  }
+}
+
+TEST(FormattedRead, CommaEndsANumericField) {
+  fio::Io io("1,2,3,4,5\n");
+  int v[5] = {};
+  io.read(5, "(5I5)", {std::span<int>(v)});
+  EXPECT_EQ((std::vector<int>(v, v + 5)), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(FormattedRead, CharacterFields) {
+  fio::Io io("ABCDEFG\nABCDEFGH\nAB\nX\r\n");
+  fio::Chars<8> a8 = fio::chars<8>("zzzzzzzz");
+  fio::Chars<2> a2;
+  io.read(5, "(A7)", {a8});
+  EXPECT_EQ(std::string(a8.data(), 8), "ABCDEFG ");
+  io.read(5, "(A8)", {a2});
+  EXPECT_EQ(std::string(a2.data(), 2), "GH");
+  io.read(5, "(A8)", {a8});  // columns past the record read as blanks
+  EXPECT_EQ(std::string(a8.data(), 8), "AB      ");
+  io.read(5, "(A2)", {a2});  // a carriage return is an ordinary character
+  EXPECT_EQ(std::string(a2.data(), 2), "X\r");
+}
+
+TEST(FormattedRead, ShortRecordPadsWithBlanks) {
+  fio::Io io("HDR      5\n");
+  fio::Chars<8> label;
+  int a = 9, b = 9;
+  double x = 9;
+  io.read(5, "(A8,I3,I2,F5.2)", {label, a, b, x});
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(x, 0.0);
+}
+
+// How many records a statement consumes: the next read sees the following line.
+TEST(FormattedRead, LineConsumption) {
+  const struct {
+    const char* format;
+    int items;
+    int lines;
+  } cases[] = {{"(10F6.2)", 55, 6}, {"(10F6.2)", 37, 4}, {"(10E12.4)", 10, 1}, {"(10E12.4)", 37, 4},
+               {"(20I5)", 25, 2},   {"(20I5)", 0, 1},    {"(I3,/,I3)", 2, 2},  {"(I3,/)", 1, 2}};
+  for (const auto& c : cases) {
+    std::string t2;
+    for (int l = 1; l <= c.lines; ++l) t2 += std::string(200, ' ') + "\n";
+    t2 += "  777\n";
+    fio::Io io2(t2);
+    std::vector<double> d(static_cast<std::size_t>(c.items));
+    std::vector<int> n(static_cast<std::size_t>(c.items));
+    bool is_int = std::string(c.format).find('I') != std::string::npos;
+    if (is_int)
+      io2.read(5, c.format, {std::span<int>(n)});
+    else
+      io2.read(5, c.format, {std::span<double>(d)});
+    int marker = 0;
+    io2.read(5, "(I5)", {marker});
+    EXPECT_EQ(marker, 777) << c.format << " with " << c.items << " items";
+  }
+}
+
+TEST(FormattedRead, ReversionToLastGroupWithItsRepeatCount) {
+  // Seven entries of the source-list layout: five on the first line, two on the second.
+  std::string l1, l2;
+  for (int k = 0; k < 5; ++k) l1 += " A B" + std::string(1, static_cast<char>('0' + k)) + "   1.5   2.5";
+  for (int k = 5; k < 7; ++k) l2 += " C D" + std::string(1, static_cast<char>('0' + k)) + "   3.5   4.5";
+  fio::Io io(l1 + "\n" + l2 + "\n  777\n");
+  fio::Chars<1> typ[7];
+  fio::Chars<2> cod[7];
+  double v1[7], v2[7];
+  fio::ItemList<In, 28> items;
+  for (int j = 0; j < 7; ++j) {
+    items.add(typ[j]);
+    items.add(cod[j]);
+    items.add(v1[j]);
+    items.add(v2[j]);
+  }
+  io.read(5, "(5(1X,A1,1X,A2,2F6.1))", items.span());
+  EXPECT_EQ(typ[4][0], 'A');
+  EXPECT_EQ(std::string(cod[4].data(), 2), "B4");
+  EXPECT_EQ(typ[6][0], 'C');
+  EXPECT_EQ(std::string(cod[6].data(), 2), "D6");
+  EXPECT_EQ(v2[6], 4.5);
+  int marker = 0;
+  io.read(5, "(I5)", {marker});
+  EXPECT_EQ(marker, 777);
+}
+
+TEST(FormattedRead, StatusValuesAndRunGoingOn) {
+  fio::Io io("  1  2  x  4\n");
+  int v[4] = {0, 0, 50, 60};
+  int st = 0;
+  io.read(5, "(4I3)", {std::span<int>(v)}, &st);
+  EXPECT_EQ(st, fio::err::conversion);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[1], 2);
+  EXPECT_EQ(v[2], 50);  // items not transferred keep their values
+  EXPECT_EQ(v[3], 60);
+  io.read(5, "(I3)", {v[0]}, &st);
+  EXPECT_EQ(st, -1);  // end of file
+  io.read(5, "(I3)", {v[0]}, &st);
+  EXPECT_EQ(st, -1);  // 252: after the end of file
+  EXPECT_EQ(v[0], 1);
+}
+
+TEST(FormattedRead, FailureWithoutStatusEndsTheRun) {
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir / "in.txt", "  1\n");
+  fio::Io io("");
+  io.open(50, (dir / "in.txt").string());
+  int v = 0;
+  io.read(50, "(I3)", {v});
+  int line = __LINE__ + 2;
+  try {
+    io.read(50, "(I3)", {v});
+    FAIL() << "no run end";
+  } catch (const fio::RunEnd& e) {
+    EXPECT_EQ(e.exit_status, 127);
+    EXPECT_EQ(e.text, "veko2quorl-F-217/formatted read/unit=50/attempt to read past end of file.\n"
+                      " File name = " + (dir / "in.txt").string() +
+                          "    formatted, sequential access   record = 2\n"
+                          " In source file fio_read_test.cpp, at line number " +
+                          std::to_string(line) + "\n");
+  }
+  try {
+    io.read(50, "(I3)", {v});
+    FAIL() << "no run end";
+  } catch (const fio::RunEnd& e) {
+    EXPECT_EQ(e.text.substr(0, 30), "veko2quorl-F-252/formatted rea");
+  }
+}
+
+TEST(FormattedRead, TypeMismatchAndBadFormat) {
+  int st = 0;
+  fio::Io io("  1\n  1\n  1\n");
+  double d = 0;
+  int i = 0;
+  io.read(5, "(I3)", {d}, &st);
+  EXPECT_EQ(st, fio::err::type_mismatch);
+  io.read(5, "(F3.0)", {i}, &st);
+  EXPECT_EQ(st, fio::err::type_mismatch);
+  io.read(5, "(I3", {i}, &st);
+  EXPECT_EQ(st, fio::err::format_syntax);
+}
+
+TEST(ListRead, FileListProtocol) {
+  fio::Io io(
+      "2\n"
+      "'dir/north file.txt'  trailing words\n"
+      "\"it\"\"s\"\n"
+      "plain/cut\n"
+      "name with blank\n");
+  int n = -1;
+  fio::Chars<120> a, b, c, d;
+  io.list_read(5, {n});
+  io.list_read(5, {a});
+  io.list_read(5, {b});
+  io.list_read(5, {c});
+  io.list_read(5, {d});
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(fio::trimmed({a.data(), 120}), "dir/north file.txt");
+  EXPECT_EQ(fio::trimmed({b.data(), 120}), "it\"s");
+  EXPECT_EQ(fio::trimmed({c.data(), 120}), "plain");
+  EXPECT_EQ(fio::trimmed({d.data(), 120}), "name");
+}
+
+TEST(ListRead, RepeatCountsNullsSlashAndLineContinuation) {
+  fio::Io io("3*7, ,5\n"
+             ",, 2.5e1\n"
+             "1 2 / 9 9\n"
+             "\n"
+             "  4\n"
+             "'a long\n"
+             "name'\n");
+  int v[5] = {0, 0, 0, 0, 0};
+  io.list_read(5, {std::span<int>(v)});
+  EXPECT_EQ((std::vector<int>(v, v + 5)), (std::vector<int>{7, 7, 7, 0, 5}));
+  double d[3] = {1, 2, 3};
+  io.list_read(5, {std::span<double>(d)});
+  EXPECT_EQ(d[0], 1);
+  EXPECT_EQ(d[1], 2);
+  EXPECT_EQ(d[2], 25.0);
+  int w[3] = {0, 0, 33};
+  io.list_read(5, {std::span<int>(w)});
+  EXPECT_EQ(w[0], 1);
+  EXPECT_EQ(w[1], 2);
+  EXPECT_EQ(w[2], 33);  // a slash ends the statement
+  int x = 0;
+  io.list_read(5, {x});  // an empty line is passed over to the value
+  EXPECT_EQ(x, 4);
+  fio::Chars<10> name;
+  io.list_read(5, {name});
+  EXPECT_EQ(std::string(name.data(), 10), "a longname");
+}
+
+TEST(ListRead, ErrorsAndEndOfFile) {
+  const struct {
+    const char* text;
+    int status;
+  } cases[] = {{"'5'\n", fio::err::conversion}, {"abc\n", fio::err::lexical_error}, {"", -1}, {"\n\n", -1}};
+  for (const auto& c : cases) {
+    fio::Io io(c.text);
+    int n = 0, st = 0;
+    io.list_read(5, {n}, &st);
+    EXPECT_EQ(st, c.status) << c.text;
+  }
+  fio::Io io("2.7\n");
+  int n = 0;
+  io.list_read(5, {n});
+  EXPECT_EQ(n, 2);  // a real constant for an integer item is converted
+}
+
+TEST(Open, Rules) {
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir / "a.txt", "  1\n  2\n  3\n");
+  testsupport::write_file(dir / "b.txt", " 10\n");
+  std::string a = (dir / "a.txt").string(), b = (dir / "b.txt").string();
+  fio::Io io("");
+  auto open_error = [&](int unit, const std::string& name) {
+    try {
+      io.open(unit, name);
+    } catch (const fio::RunEnd& e) {
+      EXPECT_EQ(e.exit_status, 127);
+      return e.text;
+    }
+    return std::string();
+  };
+  std::string t = open_error(50, (dir / "missing").string() + "  ");
+  EXPECT_EQ(t.substr(0, t.find('\n')), "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.");
+  EXPECT_NE(t.find(" File name = " + (dir / "missing").string() + "  \n"), std::string::npos);
+  t = open_error(50, "   ");
+  EXPECT_EQ(t.substr(0, t.find('\n')), "veko2quorl-F-211/OPEN/unit=50/invalid file name.");
+
+  int v = 0;
+  io.open(50, "  " + a + " ");
+  io.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 1);
+  // The same file under another spelling on the same unit keeps its position.
+  io.open(50, (dir / "." / "a.txt").string());
+  io.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 2);
+  t = open_error(51, a);
+  EXPECT_EQ(t.substr(0, t.find('\n')), "veko2quorl-F-207/OPEN/unit=51/file is already connected to another unit.");
+  // Another file on the same unit replaces the old connection.
+  io.open(50, b);
+  io.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 10);
+  io.open(51, a);  // a is free again and starts from its beginning
+  io.read(51, "(I3)", {v});
+  EXPECT_EQ(v, 1);
+}
+
+TEST(Records, LastLineWithoutLineFeedAndLongLines) {
+  // A record longer than the read buffer, then a last line without a line feed.
+  std::string longline = "  8" + std::string(3 << 20, 'x');
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir / "f.txt", longline + "\n  9");
+  fio::Io io("");
+  io.open(50, (dir / "f.txt").string());
+  int v = 0;
+  io.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 8);
+  io.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 9);
+}
+
+}  // namespace
