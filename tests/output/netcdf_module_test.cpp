@@ -112,8 +112,8 @@ TEST(NcOpen, CreateFailureIsReported) {
   int ncid = 7;
   netcdf_module::nc_open(io, ncid, path, "NEW ", "WRITE");
   EXPECT_EQ(ncid, 0);
-  // The status word is shown at its full length.
-  EXPECT_EQ(io.stdout_text(), ncerr_block(ENOENT, "Error return from nf_create for netcdf file " + path + " status=NEW "));
+  // The message loses its trailing blanks, the status word's included.
+  EXPECT_EQ(io.stdout_text(), ncerr_block(ENOENT, "Error return from nf_create for netcdf file " + path + " status=NEW"));
 }
 
 TEST(NcOpen, OldReadOnMissingFileWritesStatusLineAndBlock) {
