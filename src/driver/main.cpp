@@ -1,1 +1,8 @@
-int main() { return 0; }
+// veko2quorl: converts VEKO hemisphere analysis file pairs, listed on standard
+// input, into the netCDF time series vekovol.nc.
+#include "driver/veko2quorl.hpp"
+
+int main() {
+  fio::Io io;
+  return veko::veko2quorl(io);
+}
