@@ -1,0 +1,231 @@
+// Whole runs of the converter on generated input: pair and time loops, the
+// NH/SH time test, the output file, and how each failure ends the run.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/veko2quorl.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using testsupport::built_program;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+// A working directory with the coordinate file and generated input pairs.
+class Workdir {
+ public:
+  Workdir() { tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"}); }
+
+  void pair(const std::string& stem, int times, const std::string& start = "2001-07-14T06:30", int seed = 1) {
+    tool({"mkvekoin", "--nh", stem + "nh.dat", "--sh", stem + "sh.dat", "--times", std::to_string(times), "--start",
+          start, "--seed", std::to_string(seed)});
+  }
+
+  RunResult convert(const std::string& stdin_text) {
+    return testsupport::run_program({built_program("veko2quorl").string()}, dir_.path(), stdin_text);
+  }
+
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  void tool(std::vector<std::string> args) {
+    args[0] = built_program(args[0]).string();
+    auto r = testsupport::run_program(args, dir_.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  ScratchDir dir_;
+};
+
+std::string pairs_input(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string s = std::to_string(pairs.size()) + "\n";
+  for (const auto& [nh, sh] : pairs) s += "'" + nh + "'\n'" + sh + "'\n";
+  return s;
+}
+
+// The record count and the ftime values of an output file read with the netCDF API.
+struct OutputFile {
+  bool ok = false;
+  std::vector<double> ftime;
+};
+
+OutputFile read_output(const std::filesystem::path& p) {
+  OutputFile o;
+  int ncid = 0, dim = 0, var = 0;
+  std::size_t n = 0;
+  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return o;
+  if (nc_inq_dimid(ncid, "time", &dim) == NC_NOERR && nc_inq_dimlen(ncid, dim, &n) == NC_NOERR &&
+      nc_inq_varid(ncid, "ftime", &var) == NC_NOERR) {
+    o.ftime.resize(n);
+    o.ok = n == 0 || nc_get_var_double(ncid, var, o.ftime.data()) == NC_NOERR;
+  }
+  nc_close(ncid);
+  return o;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(Fday, Examples) {
+  const struct {
+    int y, mo, d, h, mi;
+    double expected;
+  } cases[] = {{2001, 1, 1, 0, 0, 1.0},    {2001, 1, 1, 12, 0, 1.5},   {2004, 3, 1, 12, 0, 61.5},
+               {1900, 3, 1, 12, 0, 61.5},  {2100, 3, 1, 12, 0, 61.5},  {2001, 3, 1, 12, 0, 60.5},
+               {2004, 12, 31, 0, 0, 366.0}, {2001, 12, 31, 0, 0, 365.0}, {2004, 2, 29, 0, 0, 60.0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(veko::fday(c.y, c.mo, c.d, c.h, c.mi), c.expected) << c.y << "-" << c.mo << "-" << c.d;
+  EXPECT_NEAR(veko::fday(2001, 4, 10, 11, 59), 100.4993, 5e-5);
+  EXPECT_NEAR(veko::fday(2001, 4, 10, 12, 1), 100.5007, 5e-5);
+}
+
+TEST(Converter, TwoPairsMakeOneSeries) {
+  Workdir w;
+  w.pair("a", 3, "2001-07-14T06:30");
+  w.pair("b", 2, "2001-07-15T00:00");
+  auto r = w.convert(pairs_input({{"anh.dat", "ash.dat"}, {"bnh.dat", "bsh.dat"}}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Start-up lines first, then per pair two header reports, then per time the NH and SH echoes.
+  std::regex order(
+      "\n-{72}\nRDMAG: read magnetic field data file:\n nf_open istat=            0 +[0-9]+\n"
+      "Completed read of magnetic field data file.\n-{72}\n\nCreated netcdf file vekovol.nc ncid= *[0-9]+\n"
+      "( MCOEF [^\n]*\n[^\n]*VEKO: ihsoln[^\n]*\n){2}"
+      "(    [1-3] 2001  7 14[^\n]*\n sa vsw[^\n]*\n){6}"
+      "( MCOEF [^\n]*\n[^\n]*VEKO: ihsoln[^\n]*\n){2}"
+      "(    [12] 2001  7 15[^\n]*\n sa vsw[^\n]*\n){4}");
+  EXPECT_TRUE(std::regex_match(r.out, order)) << r.out;
+  auto out = read_output(w / "vekovol.nc");
+  ASSERT_TRUE(out.ok);
+  ASSERT_EQ(out.ftime.size(), 5u);
+  EXPECT_EQ(out.ftime[0], veko::fday(2001, 7, 14, 6, 30));
+  EXPECT_EQ(out.ftime[2], veko::fday(2001, 7, 14, 6, 40));
+  EXPECT_EQ(out.ftime[3], veko::fday(2001, 7, 15, 0, 0));  // record 4: first time of the second pair
+  EXPECT_EQ(out.ftime[4], veko::fday(2001, 7, 15, 0, 5));
+}
+
+TEST(Converter, NoPairsGiveADefinedEmptyFile) {
+  for (const char* input : {"0\n", "/\n"}) {
+    Workdir w;
+    auto r = w.convert(input);
+    EXPECT_EQ(r.exit_status, 0) << input << r.err;
+    auto out = read_output(w / "vekovol.nc");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.ftime.size(), 0u);
+  }
+}
+
+TEST(Converter, ShHeaderCountDrivesTheLoop) {
+  Workdir w;
+  w.pair("long", 3);
+  w.pair("short", 2);
+  // SH announces 2 times: the third NH record is never read.
+  auto r = w.convert(pairs_input({{"longnh.dat", "shortsh.dat"}}));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_output(w / "vekovol.nc").ftime.size(), 2u);
+  // SH announces 3 but NH holds 2: the NH file ends, the run ends with the input failure,
+  // and the two records already written stay readable.
+  r = w.convert(pairs_input({{"shortnh.dat", "longsh.dat"}}));
+  EXPECT_EQ(r.exit_status, 127);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "veko2quorl-F-217/formatted read/unit=50/attempt to read past end of file.");
+  EXPECT_NE(r.err.find(" File name = shortnh.dat    formatted, sequential access   record = "), std::string::npos);
+  EXPECT_NE(r.err.find(" In source file rdveko.cpp, at line number "), std::string::npos);
+  auto out = read_output(w / "vekovol.nc");
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.ftime.size(), 2u);
+}
+
+TEST(Converter, TimeTestByHundredthsOfADay) {
+  Workdir w;
+  w.pair("n12", 1, "2001-04-10T12:00");
+  w.pair("s12", 1, "2001-04-10T12:10", 2);
+  w.pair("n11", 1, "2001-04-10T11:59");
+  w.pair("s12b", 1, "2001-04-10T12:01", 2);
+  auto r = w.convert(pairs_input({{"n12nh.dat", "s12sh.dat"}}));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_output(w / "vekovol.nc").ftime.size(), 1u);
+
+  r = w.convert(pairs_input({{"n12nh.dat", "s12sh.dat"}, {"n11nh.dat", "s12bsh.dat"}}));
+  EXPECT_EQ(r.exit_status, 1);
+  std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last, " NH ftime != SH ftime    100.4993055555556         100.5006944444444     \n");
+  EXPECT_EQ(r.err, "veko2quorl: run stopped\n");
+  auto out = read_output(w / "vekovol.nc");
+  EXPECT_TRUE(out.ok);  // closed on the way out, with the record of the first pair
+  EXPECT_EQ(out.ftime.size(), 1u);
+}
+
+TEST(Converter, OpenFailures) {
+  Workdir w;
+  w.pair("", 1);
+  w.pair("x", 1);
+  std::filesystem::create_directory(w / "sub");
+  std::filesystem::copy_file(w / "nh.dat", w / "sub" / "nh.dat");
+  const struct {
+    std::string input;
+    std::string first_err_line;
+  } cases[] = {
+      {"1\n'nh.dat'\n'missing.dat'\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist."},
+      {"1\n'nh.dat'\n'nh.dat'\n", "veko2quorl-F-207/OPEN/unit=51/file is already connected to another unit."},
+      // The SH name of the first pair is the NH name of the second.
+      {"2\n'nh.dat'\n'sh.dat'\n'sh.dat'\n'xsh.dat'\n",
+       "veko2quorl-F-207/OPEN/unit=50/file is already connected to another unit."},
+      // Unquoted, a path is cut at its slash and names the directory.
+      {"1\nsub/nh.dat\n'sh.dat'\n", "veko2quorl-F-210/OPEN/unit=50/file cannot be opened for reading."},
+      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file."},
+  };
+  for (const auto& c : cases) {
+    auto r = w.convert(c.input);
+    EXPECT_EQ(r.exit_status, 127) << c.input;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.input;
+    EXPECT_TRUE(read_output(w / "vekovol.nc").ok) << c.input;
+  }
+  // Quoted, the same path is found.
+  auto r = w.convert("1\n'sub/nh.dat'\n'sh.dat'\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST(Converter, MissingCoordinateFileStopsBeforeTheOutputExists) {
+  ScratchDir dir;
+  auto r = testsupport::run_program({built_program("veko2quorl").string()}, dir.path(), "0\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "nc_rdmag\n");
+  EXPECT_NE(r.out.find(">>> nc_rdmag: error opening netcdf mag data file QWAN.data.magdat.nc"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "vekovol.nc"));
+}
+
+TEST(Converter, UncreatableOutputStopsAtOnce) {
+  Workdir w;
+  w.pair("", 1);
+  std::filesystem::create_directory(w / "vekovol.nc");  // a directory cannot be replaced by the file
+  auto r = w.convert(pairs_input({{"nh.dat", "sh.dat"}}));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("Error return from nf_create for netcdf file vekovol.nc status=REPLACE"), std::string::npos);
+  EXPECT_EQ(count(r.out, " ntime iyear"), 0u);  // no input was read
+}
+
+TEST(Converter, HeaderForOtherGridSizesStopsAfterItsEcho) {
+  Workdir w;
+  w.pair("", 2);
+  std::string nh = testsupport::read_file(w / "nh.dat");
+  nh.replace(nh.find('\n') - 4, 4, "  37");  // lonmx 37
+  testsupport::write_file(w / "nh.dat", nh);
+  auto r = w.convert(pairs_input({{"nh.dat", "sh.dat"}}));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(count(r.out, "VEKO: ihsoln"), 1u);
+  EXPECT_NE(r.out.rfind("  37 1.67 VEKO: ihsoln"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with(" dth(deg)\n")) << r.out;  // the echo is the last line
+  auto out = read_output(w / "vekovol.nc");
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.ftime.size(), 0u);
+}
+
+}  // namespace
