@@ -105,7 +105,7 @@ TEST(RemapHemisphere, RotatesEachColumnToItsMagneticLocalTime) {
         ASSERT_NEAR(hemi(hpot, l, ith + 1), expected_value(pot, tm.ihr, tm.imin, l, ith), 1e-9) << l << "," << ith;
       }
   }
-  // The spot checks the description gives.
+  // Longitude 0 at noon at 16:40 UT; longitude -180 on source column 11 at 00:00 UT.
   std::vector<double> hekev(hemi_size), heflx(hemi_size), hpot(hemi_size);
   remap_hemisphere(Hemisphere::north, 16, 40, ekev.data(), eflx.data(), pot.data(), hekev.data(), heflx.data(),
                    hpot.data());

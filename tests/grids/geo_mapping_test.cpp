@@ -92,7 +92,7 @@ TEST(Grdset, CellsAndWeightsOfChosenPoints) {
     EXPECT_NEAR(m.wx[0], c.wx, 1e-12);
     EXPECT_NEAR(m.wy[0], c.wy, 1e-12);
   }
-  // Where the description gives exact values.
+  // Values that must come out exact, not merely close.
   EXPECT_EQ(map_one(0.0, -pi).wy[0], 0.5);
   EXPECT_EQ(map_one(0.0, -pi).wx[0], 0.0);
   EXPECT_LT(map_one(0.0, float_below_pi).wx[0], 0.0);
