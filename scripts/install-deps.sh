@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with; quick when all are present.
 set -euo pipefail
-pkgs=(build-essential cmake pkg-config libnetcdf-dev netcdf-bin libgtest-dev libbenchmark-dev)
+pkgs=(
+  build-essential cmake pkg-config libnetcdf-dev netcdf-bin libgtest-dev libbenchmark-dev  # build and tests
+  clang libclang-rt-14-dev                                                                  # sanitizers, fuzzing
+  time                                                                                      # benchmark
+  python3-netcdf4 python3-matplotlib python3-xarray nco parallel                           # user tools
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
