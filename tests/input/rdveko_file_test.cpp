@@ -69,7 +69,7 @@ TEST(RdvekoFile, GeneratedPairReadsRecordByRecordToItsEnd) {
   for (std::size_t k = 4; k < out.size(); k += 2) {
     EXPECT_NE(out[k].find(" ntime iyear imo ida ihr imin nconobs nesobs nevobs nmgsta nsaobs"), std::string::npos)
         << out[k];
-    EXPECT_EQ(out[k + 1].substr(0, 40), " sa vsw bx,y,z dst eqb0 hp potdif sqj =") << out[k + 1];
+    EXPECT_TRUE(out[k + 1].starts_with(parm_echo_head)) << out[k + 1];
   }
 }
 

@@ -58,6 +58,8 @@ std::string str(const fio::Chars<N>& c) {
 }
 
 constexpr const char* sentinel = "NEXTLINE";
+/// How the parameter echo line begins.
+constexpr std::string_view parm_echo_head = " sa vsw bx,y,z dst eqb0 hp potdif sqj =";
 
 // ---------------------------------------------------------------- header
 
@@ -126,7 +128,8 @@ inline std::string header_text(const Header& h) {
 // ---------------------------------------------------------------- time record
 
 /// Value of field f (from 1, in column order) of observation entry j.
-inline double obs_value(int j, int f) { return j * 100.0 + f; }
+/// (j is folded so that every value fits the narrowest field, F7.2.)
+inline double obs_value(int j, int f) { return (j % 97) * 100.0 + f; }
 
 inline std::string obs_name(char kind, int j) { return A(std::string(1, kind) + "N" + std::to_string(j), 8); }
 

@@ -94,7 +94,7 @@ TEST(Rdparm, FailedLineIsReportedAndZeroed) {
     const auto out = h.out_lines();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], std::string(" ") + c.message);
-    EXPECT_EQ(out[1].substr(0, 40), " sa vsw bx,y,z dst eqb0 hp potdif sqj =");
+    EXPECT_TRUE(out[1].starts_with(parm_echo_head)) << out[1];
     EXPECT_EQ(h.next8(), sentinel);
     for (int slot : c.slots) EXPECT_EQ(h.g.timval.at(n, slot), 0.0) << "slot " << slot;
     // The other lines are stored as usual.

@@ -34,7 +34,7 @@ TEST(Rd1veko, HeadEchoAndReturnedValues) {
   EXPECT_EQ(out[0],
             "    3 2001  7 14  6 30   5   0  12  40   1 ntime iyear imo ida ihr imin nconobs nesobs nevobs nmgsta "
             "nsaobs");
-  EXPECT_EQ(out[1].substr(0, 40), " sa vsw bx,y,z dst eqb0 hp potdif sqj =");
+  EXPECT_TRUE(out[1].starts_with(parm_echo_head)) << out[1];
   EXPECT_EQ(h.next8(), sentinel);
 
   EXPECT_EQ(o.ntime, 3);
