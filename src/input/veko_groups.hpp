@@ -5,7 +5,7 @@
 // from 1 are stored from 0: entry j lives at [j - 1]. The solution grids are
 // indexed from 0 in both directions, element (i, ith) at [i + 37 * ith].
 //
-// A run allocates one VekoGroups (about 13 MB) on the heap and hands it to every
+// A run allocates one VekoGroups (about 12 MB) on the heap and hands it to every
 // reader; values stay there from one record to the next, whichever hemisphere
 // wrote them.
 #pragma once

@@ -21,11 +21,6 @@ namespace rdveko_fixture {
 
 // ---------------------------------------------------------------- fields
 
-inline std::string fmt(const char* spec, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, spec, v);
-  return b;
-}
 inline std::string I(int v, int w) {
   char b[64];
   std::snprintf(b, sizeof b, "%*d", w, v);
