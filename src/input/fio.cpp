@@ -170,6 +170,15 @@ class Walker {
     }
   }
 
+  // After next() handed out a data descriptor: takes up to `want` further
+  // repeats of that same descriptor at once and returns how many it took.
+  std::size_t take_more(std::size_t want) {
+    auto k = static_cast<std::size_t>(rep_left_) < want ? static_cast<std::size_t>(rep_left_) : want;
+    rep_left_ -= static_cast<std::int32_t>(k);
+    if (k > 0 && rep_left_ == 0) ++pc_;
+    return k;
+  }
+
   int error() const { return error_; }
 
  private:
@@ -321,6 +330,7 @@ struct ReadHooks {
   detail::InputUnit& unit;
   std::string_view rec;
   std::size_t col = 0;
+  bool has_comma = false;  // looked up once per record, not per field
 
   void skip(int n) { col += static_cast<std::size_t>(n); }
   int text(std::string_view t) {
@@ -334,6 +344,7 @@ struct ReadHooks {
       return err::past_end_of_file;
     }
     col = 0;
+    has_comma = std::memchr(rec.data(), ',', rec.size()) != nullptr;
     return 0;
   }
 
@@ -347,7 +358,7 @@ struct ReadHooks {
     }
     std::size_t avail = std::min(width, rec.size() - start);
     const char* p = rec.data() + start;
-    if (const void* comma = std::memchr(p, ',', avail)) {
+    if (const void* comma = has_comma ? std::memchr(p, ',', avail) : nullptr) {
       auto n = static_cast<std::size_t>(static_cast<const char*>(comma) - p);
       col = start + n + 1;
       return {p, n};
@@ -374,25 +385,34 @@ struct ReadHooks {
   }
 };
 
-int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k) {
+// Converts the fields of elements k .. k + run - 1 of `item`, all under the same
+// descriptor: the hot path of a statement such as "(10E12.4)" into 37 doubles.
+int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std::size_t run) {
   if (!kind_matches(n.op, item.kind)) return err::type_mismatch;
   switch (n.op) {
     case Op::I: {
-      std::int32_t v;
-      if (int e = detail::parse_int_field(h.numeric_field(n.w), v)) return e;
-      static_cast<int*>(item.ptr)[k] = v;
+      int* out = static_cast<int*>(item.ptr) + k;
+      for (std::size_t j = 0; j < run; ++j) {
+        std::int32_t v;
+        if (int e = detail::parse_int_field(h.numeric_field(n.w), v)) return e;
+        out[j] = v;
+      }
       return 0;
     }
     case Op::F:
     case Op::E: {
-      double v;
-      if (int e = detail::parse_real_field(h.numeric_field(n.w), n.d, v)) return e;
-      static_cast<double*>(item.ptr)[k] = v;
+      double* out = static_cast<double*>(item.ptr) + k;
+      for (std::size_t j = 0; j < run; ++j) {
+        double v;
+        if (int e = detail::parse_real_field(h.numeric_field(n.w), n.d, v)) return e;
+        out[j] = v;
+      }
       return 0;
     }
     default: {
       std::size_t w = n.w > 0 ? static_cast<std::size_t>(n.w) : item.len;
-      h.char_field(w, static_cast<char*>(item.ptr) + k * item.len, item.len);
+      char* out = static_cast<char*>(item.ptr) + k * item.len;
+      for (std::size_t j = 0; j < run; ++j) h.char_field(w, out + j * item.len, item.len);
       return 0;
     }
   }
@@ -426,10 +446,13 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
   if ((e = h.next_record())) return failed(e);
   Walker walk(*f);
   for (const In& item : items) {
-    for (std::size_t k = 0; k < item.count; ++k) {
+    for (std::size_t k = 0; k < item.count;) {
       const Node* n = walk.next(h);
       if (!n) return failed(walk.error());
-      if ((e = transfer_in(h, *n, item, k))) return failed(e);
+      // The descriptor's remaining repeats take the following elements too.
+      std::size_t run = 1 + walk.take_more(item.count - k - 1);
+      if ((e = transfer_in(h, *n, item, k, run))) return failed(e);
+      k += run;
     }
   }
   if (!walk.finish(h)) return failed(walk.error());

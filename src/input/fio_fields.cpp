@@ -8,12 +8,6 @@
 #include "input/fio.hpp"
 
 namespace fio::detail {
-namespace {
-
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Exact conversion of a long digit string: glibc's strtod rounds correctly,
 // gives an infinity on overflow and a subnormal or zero on underflow.
@@ -32,8 +26,6 @@ double slow_convert(const char* digits, std::size_t n, long exp10) {
   *r.ptr = '\0';
   return std::strtod(s, nullptr);
 }
-
-}  // namespace
 
 int parse_int_field(std::string_view field, std::int32_t& out) {
   const char* p = field.data();
@@ -57,7 +49,30 @@ int parse_int_field(std::string_view field, std::int32_t& out) {
   return 0;
 }
 
-int parse_real_field(std::string_view field, int d, double& out) {
+namespace {
+
+// Converts `sig` significant digits starting at `first` (blanks and points among
+// them skipped) times 10^scale, exactly.
+[[gnu::noinline]] double convert_digits(const char* first, int sig, long scale) {
+  char small[128];
+  std::string big;
+  char* buf = small;
+  auto n_sig = static_cast<std::size_t>(sig);
+  if (n_sig > sizeof small) {
+    big.resize(n_sig);
+    buf = big.data();
+  }
+  std::size_t n = 0;
+  for (const char* q = first; n < n_sig; ++q)
+    if (is_digit(*q)) buf[n++] = *q;
+  return slow_convert(buf, n, scale);
+}
+
+}  // namespace
+
+// Every form a real field may take: blanks anywhere, several points, a bare
+// exponent sign, any number of digits.
+int parse_real_general(std::string_view field, int d, double& out) {
   const char* p = field.data();
   const char* e = p + field.size();
   while (p < e && *p == ' ') ++p;
@@ -116,35 +131,16 @@ int parse_real_field(std::string_view field, int d, double& out) {
   if (mant == 0) {
     v = 0.0;
   } else if (sig <= 15) {
-    // Clinger's fast path: both operands exact, so one correctly rounded operation.
-    if (scale >= 0 && scale <= 22) {
-      v = static_cast<double>(mant) * exact_pow10[scale];
-    } else if (scale < 0 && scale >= -22) {
-      v = static_cast<double>(mant) / exact_pow10[-scale];
-    } else {
-      char digits[20];
-      auto r = std::to_chars(digits, digits + 20, mant);
-      v = slow_convert(digits, static_cast<std::size_t>(r.ptr - digits), scale);
-    }
+    v = scale_mantissa(mant, scale);
   } else {
-    // Collect every significant digit (blanks and the point dropped) for the exact path.
-    char small[128];
-    std::string big;
-    char* buf = small;
-    std::size_t cap = sizeof small;
-    std::size_t n = 0;
-    if (static_cast<std::size_t>(sig) > cap) {
-      big.resize(static_cast<std::size_t>(sig));
-      buf = big.data();
-      cap = big.size();
-    }
-    for (const char* q = first_sig; n < static_cast<std::size_t>(sig); ++q)
-      if (is_digit(*q)) buf[n++] = *q;
-    v = slow_convert(buf, n, scale);
+    v = convert_digits(first_sig, sig, scale);
   }
   out = neg ? -v : v;
   return 0;
 }
+
+
+
 
 void put_int(std::string& dst, int w, std::int32_t v) {
   char buf[16];

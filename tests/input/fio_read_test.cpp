@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "input/fio.hpp"
+#include "input/fio_fields.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -366,6 +368,31 @@ TEST(Records, LastLineWithoutLineFeedAndLongLines) {
   EXPECT_EQ(v, 8);
   io.read(50, "(I3)", {v});
   EXPECT_EQ(v, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// The inline fast path must agree with the general rules on every field, both
+// where it takes the field and where it hands it on.
+TEST(FieldParser, FastPathAgreesWithGeneralRules) {
+  std::mt19937 rng(3);
+  const std::string alphabet = "  0123456789.+-EeDd";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), len(0, 14);
+  std::uniform_int_distribution<int> dd(0, 5);
+  for (int i = 0; i < 200000; ++i) {
+    std::string f(len(rng), ' ');
+    for (char& c : f) c = alphabet[pick(rng)];
+    int d = dd(rng);
+    double fast = -7, general = -7;
+    int e1 = fio::detail::parse_real_field(f, d, fast);
+    int e2 = fio::detail::parse_real_general(f, d, general);
+    ASSERT_EQ(e1, e2) << "«" << f << "» d=" << d;
+    if (e1 == 0) {
+      ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << "«" << f << "» d=" << d;
+    }
+  }
 }
 
 }  // namespace
