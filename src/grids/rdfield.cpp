@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view magfile = "QWAN.data.magdat.nc";
 
-void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name) {
-  std::array<char, 80> buf;
-  fio::internal_write(buf, format, {name});
-  netcdf_module::handle_ncerr(io, istat, fio::trimmed(std::string_view(buf.data(), buf.size())));
-}
-
 [[noreturn]] void close_and_stop(fio::Io& io, int ncid) {
   netcdf_module::nc_close(io, ncid);
   fio::stop("nc_rdmag");
@@ -71,12 +65,12 @@ void checkdim(fio::Io& io, int ncid, std::string_view name, int expected) {
   const std::string dname(name);
   int dimid = -1;
   const int id_status = nc_inq_dimid(ncid, dname.c_str(), &dimid);
-  if (id_status != NC_NOERR) report_named(io, id_status, "('nc_rdmag: error getting dim id for ',a)", name);
+  if (id_status != NC_NOERR) netcdf_module::report_named(io, id_status, "('nc_rdmag: error getting dim id for ',a)", name);
 
   std::size_t len = 0;
   const int len_status = nc_inq_dimlen(ncid, dimid, &len);
   if (len_status != NC_NOERR)
-    report_named(io, len_status, "('nc_rdmag: error getting length of ','dimension ',a)", name);
+    netcdf_module::report_named(io, len_status, "('nc_rdmag: error getting length of ','dimension ',a)", name);
   // Without a length there is nothing to compare: the file is unusable.
   if (id_status != NC_NOERR || len_status != NC_NOERR) close_and_stop(io, ncid);
 
@@ -101,6 +95,6 @@ int rd2dfld(fio::Io& io, int ncid, std::string_view name, int& varid, const std:
     std::copy(count.begin(), count.end(), full_count.begin());
     istat = nc_get_vara_double(ncid, varid, full_start.data(), full_count.data(), values);
   }
-  if (istat != NC_NOERR) report_named(io, istat, "('Error return from nf_get_vara_double for var',a)", name);
+  if (istat != NC_NOERR) netcdf_module::report_named(io, istat, "('Error return from nf_get_vara_double for var',a)", name);
   return istat;
 }

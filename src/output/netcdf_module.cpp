@@ -14,13 +14,6 @@ std::string_view trimmed(const std::array<char, N>& buf) {
   return fio::trimmed(std::string_view(buf.data(), N));
 }
 
-/// Builds "<format>" with one text item in an 80-character buffer and reports it.
-void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name) {
-  std::array<char, 80> buf;
-  fio::internal_write(buf, format, {name});
-  handle_ncerr(io, istat, trimmed(buf));
-}
-
 /// Attaches a text attribute holding `text` up to its last non-blank character;
 /// a blank text attaches nothing.
 void put_text_att(fio::Io& io, int ncid, int varid, const char* attname, std::string_view text,
@@ -32,6 +25,12 @@ void put_text_att(fio::Io& io, int ncid, int varid, const char* attname, std::st
 }
 
 }  // namespace
+
+void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name) {
+  std::array<char, 80> buf;
+  fio::internal_write(buf, format, {name});
+  handle_ncerr(io, istat, trimmed(buf));
+}
 
 void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view status, std::string_view rdwr) {
   ncid = 0;

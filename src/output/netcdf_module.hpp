@@ -28,6 +28,10 @@ int nc_close(fio::Io& io, int ncid);
 /// Writes the eight-line report block of a failed library call to unit 6.
 void handle_ncerr(fio::Io& io, int istat, std::string_view msg);
 
+/// handle_ncerr with the message made by `format` (one `a` item: `name`) in an
+/// 80-character buffer, trailing blanks removed.
+void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name);
+
 /// Defines a double variable over one dimension, with `long_name` and `units` text
 /// attributes when those are not blank. Each step runs whatever the one before did.
 void defvar_time_dbl(fio::Io& io, int ncid, std::string_view name, std::span<const int, 1> dimids, int& varid,

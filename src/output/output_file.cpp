@@ -20,9 +20,7 @@ constexpr std::size_t nmlat = 97;
 
 /// Reports a failed call on the named dimension or variable and remembers the failure.
 void report_failure(fio::Io& io, int istat, std::string_view format, std::string_view name) {
-  std::array<char, 80> buf;
-  fio::internal_write(buf, format, {name});
-  netcdf_module::handle_ncerr(io, istat, fio::trimmed(std::string_view(buf.data(), buf.size())));
+  netcdf_module::report_named(io, istat, format, name);
   netcdf.failed = true;
 }
 
