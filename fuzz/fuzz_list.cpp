@@ -67,7 +67,7 @@ int run(fio::Io& io, std::uint8_t choice, Vars& v, bool with_status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;  // TEMP: empty text, engine finding 1
+  if (size < 1) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   Vars a;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The groups keep their values from one input to the next, as they do from one record to the next.
   static const auto groups = std::make_unique<veko::VekoGroups>();
   veko::VekoGroups& g = *groups;
-  if (size < 3) return 0;  // TEMP: empty text, engine finding 1
+  if (size < 2) return 0;
   const std::uint8_t mode = data[0] % 4;
   const std::uint8_t count = data[1];
   fio::Io io(std::string(reinterpret_cast<const char*>(data) + 2, size - 2));

@@ -123,7 +123,7 @@ bool known_error(int e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;  // TEMP: empty text, engine finding 1
+  if (size < 2) return 0;
   const Layout& l = layouts[data[0] % nlayouts];
   fio::detail::Format f;
   if (fio::detail::compile(l.format, f) != 0) fail("a reader format does not compile");

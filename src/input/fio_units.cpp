@@ -69,7 +69,8 @@ bool InputUnit::next_record(std::string_view& rec) {
   if (!connected_) return false;
   for (;;) {
     const char* base = buf_.data();
-    const void* nl = std::memchr(base + scanned_, '\n', end_ - scanned_);
+    // An empty in-memory text has no buffer at all: memchr must not see its null pointer.
+    const void* nl = end_ > scanned_ ? std::memchr(base + scanned_, '\n', end_ - scanned_) : nullptr;
     if (nl) {
       auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
       rec = std::string_view(base + beg_, at - beg_);
