@@ -221,7 +221,7 @@ TEST(Aterp, AgreesValueForValueWithAnIndependentComputation) {
   const std::vector<double> hlat = two_hemisphere_latitudes();
   const std::vector<double> fin = scrambled_field(37, 62);
   std::ostringstream in;
-  char buf[40];
+  char buf[96];
   auto put = [&](double v) {
     std::snprintf(buf, sizeof buf, "%.17g ", v);
     in << buf;
@@ -249,10 +249,8 @@ TEST(Aterp, AgreesValueForValueWithAnIndependentComputation) {
     for (int l = 1; l <= 97; ++l) {
       const double want = fout_py[(l - 1) + 97 * (k - 1)];  // k outer, l inner
       if (at(fout, 81, k, l) != want && differ++ == 0) {
-        std::snprintf(buf, sizeof buf, "%.17g", at(fout, 81, k, l));
-        first = "(" + std::to_string(k) + "," + std::to_string(l) + "): got " + buf;
-        std::snprintf(buf, sizeof buf, "%.17g", want);
-        first += " want " + std::string(buf);
+        std::snprintf(buf, sizeof buf, "(%d,%d): got %.17g want %.17g", k, l, at(fout, 81, k, l), want);
+        first = buf;
       }
     }
   EXPECT_EQ(differ, 0) << "first difference at " << first;
