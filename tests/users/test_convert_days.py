@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""convert-days end to end: three generated days, one broken, converted in
+parallel; the report of the failed day, the kept good days, the rerun of only
+the failed or missing ones, the join in time order; the directory form and the
+Slurm template's task and join steps."""
+
+import os
+import sys
+import re
+import shutil
+import subprocess
+import unittest
+
+import netCDF4
+import numpy as np
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+import common  # noqa: E402
+
+CONVERT_DAYS = os.path.join(common.SCRIPTS, "convert-days")
+SLURM = os.path.join(common.SCRIPTS, "convert-days.slurm")
+
+# Three days around a new year, listed out of time order; the join must follow
+# the years too, not only the day of year.
+DAYS = [("dec31", "2001-12-31T00:00"), ("jan01", "2002-01-01T00:00"), ("dec30", "2001-12-30T00:00")]
+ORDER = ["dec30", "dec31", "jan01"]
+TIMES, CADENCE = 3, 60
+
+
+def ncdump_header(path):
+    text = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, check=True).stdout
+    lines = text.splitlines()[1:]   # the first line names the file
+    return [ln for ln in lines if "UNLIMITED" not in ln]
+
+
+def read_series(path):
+    with netCDF4.Dataset(path) as d:
+        d.set_auto_mask(False)
+        return {v: np.array(d[v][:]) for v in d.variables}
+
+
+class Batch:
+    """Generated inputs in tmp/data: a good day for every name, converted alone
+    for reference. A test that breaks a day works on its own copy (copy_to)."""
+
+    def __init__(self, tmp, data="data"):
+        self.tmp, self.data = tmp, data
+        os.makedirs(tmp(data), exist_ok=True)
+        self.coord = tmp("coord.nc")
+        common.make_coord(self.coord)
+        for n, (name, start) in enumerate(DAYS):
+            self.write_day(name, start, seed=n + 1)
+        # The reference: each day converted alone.
+        self.reference = {}
+        for name, _start in DAYS:
+            d = tmp("ref", name)
+            os.makedirs(d)
+            os.symlink(self.coord, os.path.join(d, "QWAN.data.magdat.nc"))
+            common.convert(d, self.nh(name), self.sh(name))
+            self.reference[name] = os.path.join(d, "vekovol.nc")
+
+    def nh(self, name):
+        return self.tmp(self.data, f"{name}_nh.dat")
+
+    def sh(self, name):
+        return self.tmp(self.data, f"{name}_sh.dat")
+
+    def copy_to(self, data):
+        """The same days in tmp/data, sharing the coordinate file and the references."""
+        other = object.__new__(Batch)
+        other.tmp, other.data = self.tmp, data
+        other.coord, other.reference = self.coord, self.reference
+        shutil.copytree(self.tmp(self.data), self.tmp(data))
+        return other
+
+    def write_day(self, name, start, seed):
+        common.make_day(self.nh(name), self.sh(name), start, TIMES, CADENCE, seed)
+
+    def break_day(self, name, start, seed):
+        """The day's SH file starts an hour later than its NH file."""
+        later = start[:11] + "01:00"
+        common.make_day(self.tmp("spare_nh.dat"), self.sh(name), later, TIMES, CADENCE, seed)
+
+    def write_list(self, path):
+        with open(path, "w") as f:
+            f.write("# NH file, SH file\n\n")
+            for name, _start in DAYS:
+                f.write(f"{self.data}/{name}_nh.dat\t{self.data}/{name}_sh.dat\n")
+
+
+class ConvertDaysTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = common.Scratch()
+        cls.batch = Batch(cls.tmp)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.close()
+
+    def run_tool(self, *args, cwd=None):
+        return common.run([CONVERT_DAYS, "--converter", common.built("veko2quorl"), *args],
+                          cwd=cwd or self.tmp.path)
+
+    def assert_joined(self, path):
+        """The joined file: vekovol.nc's header, the days' records in time order."""
+        self.assertEqual(ncdump_header(path), ncdump_header(self.batch.reference["dec30"]))
+        got = read_series(path)
+        want = [read_series(self.batch.reference[name]) for name in ORDER]
+        for var in got:
+            np.testing.assert_array_equal(got[var], np.concatenate([w[var] for w in want]), var)
+        np.testing.assert_allclose(got["ftime"][::TIMES], [364.0, 365.0, 1.0])
+
+    def test_batch_with_a_broken_day_then_the_rerun(self):
+        b = self.batch.copy_to("batch_data")
+        pairs = self.tmp("pairs.txt")
+        b.write_list(pairs)
+        out, work = self.tmp("series.nc"), self.tmp("series.days")
+        with open(out, "w") as f:
+            f.write("a joined file of an earlier run")
+        b.break_day("jan01", "2002-01-01T00:00", seed=2)
+
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, "-j", "2", pairs)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn("converting 3 of 3 days, 2 at a time", stdout)
+        self.assertIn("FAILED day jan01_nh (task 2): veko2quorl exit status 1", stdout)
+        self.assertIn("    |  NH ftime != SH ftime", stdout)
+        self.assertNotIn("FAILED day dec3", stdout)
+        self.assertIn("3 days: 2 good (2 converted now, 0 kept from earlier runs), 1 failed", stdout)
+        self.assertFalse(os.path.exists(out), "a joined file next to a failed day")
+        for name in ("dec30", "dec31"):
+            kept = os.path.join(work, "days", f"{name}_nh", "vekovol.nc")
+            self.assertEqual(read_series(kept)["ftime"].tolist(),
+                             read_series(b.reference[name])["ftime"].tolist())
+        good_file = os.path.join(work, "days", "dec30_nh", "vekovol.nc")
+        good_stamp = os.stat(good_file).st_mtime_ns
+
+        # The partial join, asked for, holds the good days and says what it lacks.
+        status, stdout, _err = self.run_tool("-c", b.coord, "-o", out, "--partial", pairs)
+        self.assertEqual(status, 1)
+        self.assertIn("converting 1 of 3 days", stdout)
+        partial = self.tmp("series.partial.nc")
+        with netCDF4.Dataset(partial) as d:
+            self.assertEqual(d.partial, "days missing: jan01_nh")
+            np.testing.assert_allclose(d["ftime"][::TIMES], [364.0, 365.0])
+
+        # Repaired, only the failed day runs again and the series is joined.
+        b.write_day("jan01", "2002-01-01T00:00", seed=2)
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("converting 1 of 3 days", stdout)
+        self.assertIn("3 days: 3 good (1 converted now, 2 kept from earlier runs), 0 failed", stdout)
+        self.assertEqual(os.stat(good_file).st_mtime_ns, good_stamp)
+        self.assertFalse(os.path.exists(partial))
+        self.assert_joined(out)
+
+        # Nothing to do, then a lost day and a day made from other files.
+        status, stdout, _err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0)
+        self.assertIn("all 3 days were converted before", stdout)
+        os.remove(os.path.join(work, "days", "dec31_nh", "vekovol.nc"))
+        status, stdout, _err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0)
+        self.assertIn("converting 1 of 3 days", stdout)
+        self.assert_joined(out)
+        self.assertEqual(os.stat(good_file).st_mtime_ns, good_stamp)
+
+        with open(work + "/joblog") as f:
+            runs = [ln.split("\t") for ln in f.read().splitlines()[1:]]
+        per_day = {}
+        for r in runs:
+            key = re.search(r"--run-day (\S+)", r[-1]).group(1)
+            per_day[key] = per_day.get(key, 0) + 1
+        self.assertEqual(per_day, {"dec31_nh": 2, "jan01_nh": 3, "dec30_nh": 1})
+
+    def test_directory_form_with_a_missing_partner(self):
+        b = self.batch
+        d = self.tmp("dir")
+        os.makedirs(d)
+        for name, _start in DAYS:
+            os.symlink(b.nh(name), os.path.join(d, f"veko_{name}.N.dat"))
+            os.symlink(b.sh(name), os.path.join(d, f"veko_{name}.S.dat"))
+        os.symlink(b.nh("dec30"), os.path.join(d, "veko_lonely.N.dat"))
+        args = ["-c", b.coord, "-o", self.tmp("dir.nc"), "--dir", d, "--tokens", ".N.,.S."]
+        status, stdout, _err = self.run_tool("--count", *args)
+        self.assertEqual((status, stdout), (0, "4\n"))
+        status, stdout, _err = self.run_tool(*args)
+        self.assertEqual(status, 1)
+        self.assertIn("FAILED day veko_lonely.N (task 4): veko2quorl exit status", stdout)
+        self.assertIn("3 good", stdout)
+        os.remove(os.path.join(d, "veko_lonely.N.dat"))
+        status, stdout, err = self.run_tool(*args)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("all 3 days were converted before", stdout)
+        self.assert_joined(self.tmp("dir.nc"))
+
+    def test_slurm_template_tasks_then_join(self):
+        # Run as Slurm would: one process per array task, then the join job.
+        b = self.batch
+        pairs = self.tmp("slurm_pairs.txt")
+        with open(pairs, "w") as f:
+            for name, _start in DAYS:
+                f.write(f"{b.nh(name)} {b.sh(name)}\n")
+            f.write(f"{self.tmp('data', 'absent_nh.dat')} {self.tmp('data', 'absent_sh.dat')}\n")
+        env = dict(os.environ, LIST=pairs, COORD=b.coord, OUT=self.tmp("slurm.nc"),
+                   REPO=common.SOURCE_DIR, CONVERTER=common.built("veko2quorl"))
+        status, stdout, _err = common.run([CONVERT_DAYS, "--count", pairs])
+        self.assertEqual(stdout, "4\n")
+        for task in (1, 2, 3, 4):
+            status, stdout, err = common.run(["bash", SLURM], cwd=self.tmp.path,
+                                             env=dict(env, SLURM_ARRAY_TASK_ID=str(task)))
+            if task < 4:
+                self.assertEqual(status, 0, stdout + err)
+                self.assertIn(f"(task {task}) converted", stdout)
+            else:
+                self.assertNotEqual(status, 0)
+                self.assertIn("FAILED day absent_nh (task 4)", stdout)
+        status, stdout, _err = common.run(["bash", SLURM], cwd=self.tmp.path, env=env)
+        self.assertEqual(status, 1)
+        self.assertIn("FAILED day absent_nh (task 4)", stdout)
+        self.assertFalse(os.path.exists(self.tmp("slurm.nc")))
+        # The list without the broken day: the join alone writes the series.
+        with open(pairs) as f:
+            lines = f.read().splitlines()[:3]
+        with open(pairs, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        status, stdout, err = common.run(["bash", SLURM], cwd=self.tmp.path, env=env)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("3 days: 3 good (0 converted now, 3 kept from earlier runs)", stdout)
+        self.assert_joined(self.tmp("slurm.nc"))
+
+    def test_usage_errors(self):
+        b = self.batch
+        bad_list = self.tmp("bad_list.txt")
+        with open(bad_list, "w") as f:
+            f.write("only_one_name.dat\n")
+        twin_list = self.tmp("twin_list.txt")
+        with open(twin_list, "w") as f:
+            f.write("a/day.dat a/sh.dat\nb/day.dat b/sh.dat\n")
+        ok_list = self.tmp("ok_list.txt")
+        with open(ok_list, "w") as f:
+            f.write("x_nh.dat x_sh.dat\n")
+        cases = [  # arguments, words of the message
+            (["-c", b.coord], "either a list file or --dir"),
+            ([self.tmp("pairs_none.txt"), "-c", b.coord], "cannot read the list"),
+            ([bad_list, "-c", b.coord], "bad_list.txt:1: want an NH and an SH file name"),
+            ([twin_list, "-c", b.coord], "two days have the name day"),
+            ([ok_list], "give the magnetic coordinate file"),
+            ([ok_list, "-c", self.tmp("no_coord.nc")], "no coordinate file"),
+            (["--dir", self.tmp("data"), "--tokens", "nh", "-c", b.coord], "--tokens wants"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                status, _out, err = self.run_tool(*args)
+                self.assertEqual(status, 2, err)
+                self.assertIn(words, err)
+
+    def test_help(self):
+        status, out, _err = common.run([CONVERT_DAYS, "--help"])
+        self.assertEqual(status, 0)
+        for words in ("--task", "--join-only", "--partial", "--dir"):
+            self.assertIn(words, out)
+
+
+if __name__ == "__main__":
+    common.main()

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""vekocf on converted days: xarray decodes the times and coordinates of the
+copy, the data are the original's, ncrcat joins two copies."""
+
+import datetime
+import os
+import sys
+import unittest
+
+import netCDF4
+import numpy as np
+import xarray as xr
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+import common  # noqa: E402
+
+VEKOCF = os.path.join(common.TOOLS, "vekocf")
+
+
+def converted_day(tmp, name, start, times, cadence):
+    """Converts a generated day in tmp/name; returns its directory."""
+    d = tmp(name)
+    os.makedirs(d)
+    common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
+    common.make_day(os.path.join(d, "nh.dat"), os.path.join(d, "sh.dat"), start, times, cadence)
+    log = common.convert(d, "nh.dat", "sh.dat")
+    with open(os.path.join(d, "veko2quorl.log"), "w") as f:
+        f.write(log)
+    return d
+
+
+def times_of(start, times, cadence):
+    t0 = datetime.datetime.fromisoformat(start)
+    return np.array([t0 + datetime.timedelta(minutes=cadence * k) for k in range(times)],
+                    dtype="datetime64[ns]")
+
+
+def assert_times(testcase, got, want):
+    # Times pass through a double of days: allow a millisecond.
+    diff = np.abs((got - want).astype("timedelta64[us]").astype(np.int64))
+    testcase.assertLessEqual(int(diff.max()), 1000, f"{got} != {want}")
+
+
+class VekocfTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = common.Scratch()
+        cls.day1 = converted_day(cls.tmp, "d1", "2001-12-31T21:00", 3, 60)
+        cls.day2 = converted_day(cls.tmp, "d2", "2002-01-01T00:00", 3, 60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.close()
+
+    def cf(self, day, *args):
+        return common.run([VEKOCF, *args], cwd=day)
+
+    def test_year_sources_give_the_same_decoded_times(self):
+        want = times_of("2001-12-31T21:00", 3, 60)
+        for args in (["--year", "2001"], ["--year-from", "nh.dat"], ["--year-from", "sh.dat"],
+                     ["--year-from", "veko2quorl.log"]):
+            with self.subTest(args=args):
+                out = f"cf-{args[1].replace('.', '_')}.nc"
+                status, stdout, err = self.cf(self.day1, "vekovol.nc", "-o", out, *args)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(err, "")
+                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01)", stdout)
+                with xr.open_dataset(os.path.join(self.day1, out)) as ds:
+                    assert_times(self, ds["time"].values, want)
+
+    def test_coordinates_units_and_data(self):
+        status, _out, err = self.cf(self.day2, "--year-from", "nh.dat")
+        self.assertEqual(status, 0, err)
+        path = os.path.join(self.day2, "vekovol-cf.nc")   # the default name
+        with xr.open_dataset(path) as ds, xr.open_dataset(
+                os.path.join(self.day2, "vekovol.nc"), decode_times=False) as orig:
+            assert_times(self, ds["time"].values, times_of("2002-01-01T00:00", 3, 60))
+            mlat = ds["mlat"].values
+            self.assertEqual(mlat.shape, (97,))
+            for index, deg in common.DOCUMENTED_MLAT.items():
+                self.assertAlmostEqual(mlat[index - 1], deg, places=4)
+                self.assertAlmostEqual(mlat[97 - index], -deg, places=4)
+            np.testing.assert_allclose(mlat, common.reference_mlat(), atol=1e-9)
+            np.testing.assert_allclose(ds["mlon"].values, np.arange(-180.0, 180.01, 4.5))
+            np.testing.assert_allclose(ds["glon"].values, np.arange(-180.0, 180.01, 5.0))
+            np.testing.assert_allclose(ds["glat"].values, np.arange(-87.5, 87.51, 5.0))
+            self.assertEqual(ds["poten"].dims, ("time", "mlat", "mlon"))
+            self.assertEqual(ds["eflx"].dims, ("time", "glat", "glon"))
+            for name in orig.data_vars:
+                np.testing.assert_array_equal(ds[name].values, orig[name].values)
+                self.assertEqual(ds[name].attrs["long_name"], orig[name].attrs["long_name"])
+            for name in list(ds.data_vars) + list(ds.coords):
+                self.assertIn("long_name", ds[name].attrs, name)
+                if name != "time":   # decoded: xarray moves its units into encoding
+                    self.assertIn("units", ds[name].attrs, name)
+            self.assertEqual(ds["time"].encoding["units"], "days since 2002-01-01 00:00:00")
+            self.assertEqual(ds["poten"].attrs["units"], "V")
+            self.assertEqual(ds["glat"].attrs["units"], "degrees_north")
+            self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
+            self.assertIn("veko2quorl", ds.attrs["source"])
+            self.assertIn("vekocf --year-from nh.dat", ds.attrs["history"])
+        with netCDF4.Dataset(path) as nc:
+            self.assertEqual(nc.data_model, "NETCDF3_CLASSIC")
+            self.assertTrue(nc.dimensions["time"].isunlimited())
+
+    def test_other_geographic_grid(self):
+        status, _out, err = self.cf(self.day2, "--year", "2002", "-o", "g.nc",
+                                    "--glon", "0,5", "--glat=-85,5")
+        self.assertEqual(status, 0, err)
+        with xr.open_dataset(os.path.join(self.day2, "g.nc")) as ds:
+            self.assertEqual(ds["glon"].values[0], 0.0)
+            self.assertEqual(ds["glon"].values[-1], 360.0)
+            self.assertEqual(ds["glat"].values[-1], 90.0)
+
+    def test_ncrcat_joins_two_copies(self):
+        # Copies of the same year join as they are; across the new year the
+        # copies carry different time units and ncrcat rebases the second.
+        extra = converted_day(self.tmp, "d3", "2002-01-02T06:00", 2, 30)
+        cases = [
+            ([(self.day2, "2002"), (extra, "2002")],
+             np.concatenate((times_of("2002-01-01T00:00", 3, 60), times_of("2002-01-02T06:00", 2, 30)))),
+            ([(self.day1, "2001"), (self.day2, "2002")],
+             np.concatenate((times_of("2001-12-31T21:00", 3, 60), times_of("2002-01-01T00:00", 3, 60)))),
+        ]
+        for n, (parts, want) in enumerate(cases):
+            with self.subTest(case=n):
+                copies = []
+                for k, (day, year) in enumerate(parts):
+                    out = self.tmp(f"join{n}_{k}.nc")
+                    status, _o, err = self.cf(day, "--year", year, "-o", out)
+                    self.assertEqual(status, 0, err)
+                    copies.append(out)
+                joined = self.tmp(f"joined{n}.nc")
+                status, _o, err = common.run(["ncrcat", "-O", *copies, joined])
+                self.assertEqual(status, 0, err)
+                with xr.open_dataset(joined) as ds:
+                    assert_times(self, ds["time"].values, want)
+                    self.assertEqual(ds["poten"].shape, (len(want), 97, 81))
+                    np.testing.assert_allclose(ds["mlat"].values, common.reference_mlat(), atol=1e-9)
+                    with xr.open_dataset(copies[1]) as second:
+                        tail = ds["poten"].values[-second.sizes["time"]:]
+                        np.testing.assert_array_equal(tail, second["poten"].values)
+
+    def test_converter_leap_rule_in_century_years(self):
+        # The converter takes every fourth year as a leap year; the copy must
+        # still decode to the calendar date in 2100, and leave 2004 alone.
+        for start in ("2100-02-28T23:00", "2100-03-01T00:00", "2100-12-31T12:00",
+                      "2004-02-29T06:00", "2004-03-01T12:00", "2001-03-01T00:00"):
+            with self.subTest(start=start):
+                name = "c" + start.replace(":", "").replace("-", "")
+                day = converted_day(self.tmp, name, start, 1, 5)
+                status, _out, err = self.cf(day, "--year-from", "nh.dat", "-o", "c.nc")
+                self.assertEqual(status, 0, err)
+                with xr.open_dataset(os.path.join(day, "c.nc")) as ds:
+                    assert_times(self, ds["time"].values, times_of(start, 1, 5))
+
+    def test_refusals(self):
+        with open(self.tmp("text.txt"), "w") as f:
+            f.write("not an input file\n")
+        cases = [  # arguments, exit status, words of the message
+            (["vekovol.nc"], 2, "--year"),
+            (["vekovol.nc", "--year", "2001", "--year-from", "nh.dat"], 2, "not allowed"),
+            (["vekovol.nc", "--year-from", self.tmp("text.txt")], 1, "no record head found"),
+            (["vekovol.nc", "--year", "2001", "-o", "vekovol.nc"], 1, "replace its own input"),
+            (["QWAN.data.magdat.nc", "--year", "2001", "-o", "q.nc"], 1, "not a vekovol.nc file"),
+            (["vekovol.nc", "--year", "2001", "--glat", "1,0"], 2, "non-zero step"),
+        ]
+        for args, want_status, words in cases:
+            with self.subTest(args=args):
+                status, _out, err = self.cf(self.day1, *args)
+                self.assertEqual(status, want_status, err)
+                self.assertIn(words, err)
+        with netCDF4.Dataset(os.path.join(self.day1, "vekovol.nc")) as nc:
+            self.assertEqual(len(nc.ncattrs()), 0)   # the original is untouched
+
+    def test_warns_when_the_year_file_is_another_day(self):
+        status, _out, err = self.cf(self.day1, "--year-from", os.path.join(self.day2, "nh.dat"),
+                                    "-o", "w.nc")
+        self.assertEqual(status, 0)
+        self.assertIn("warning: the first record of", err)
+
+    def test_help(self):
+        status, out, _err = common.run([VEKOCF, "--help"])
+        self.assertEqual(status, 0)
+        self.assertIn("--year-from", out)
+        self.assertIn("-87.5..87.5", out)
+
+
+if __name__ == "__main__":
+    common.main()
