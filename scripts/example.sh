@@ -14,6 +14,7 @@ ls -l vekonh.dat vekosh.dat
 printf "1\n'vekonh.dat'\n'vekosh.dat'\n" | ../build/veko2quorl > veko2quorl.log
 echo "converted: $(grep -c ' ntime iyear' veko2quorl.log) records read (log in example/veko2quorl.log)"
 ncdump -h vekovol.nc
-ncdump -v ftime,cuspnlon,cuspslon vekovol.nc | sed -n '/^data:/,$p' | cut -c1-100 | head -8
+ncdump -v ftime,cuspnlon,cuspslon vekovol.nc > vekovol.cdl
+awk '/^data:/ { d = 1 } d && n++ < 8' vekovol.cdl | cut -c1-100
 ../tools/vekoplot vekovol.nc --series --year 2001 -o vekoplot.png
 echo "picture: example/vekoplot.png"
