@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -83,14 +84,7 @@ void write_magfile(const std::filesystem::path& p, const MagFile& f) {
   check(nc_close(ncid));
 }
 
-std::string ncerr_block(int istat, const std::string& msg) {
-  std::string text = nc_strerror(istat);
-  text.resize(80, ' ');
-  char status[16];
-  std::snprintf(status, sizeof status, "istat=%5d", istat);
-  return "\n" + hyphens + "\n>>> Error from netcdf library:\n" + msg + "\n" + status + "\n" + text + "\n" + hyphens +
-         "\n\n";
-}
+using testsupport::ncerr_block;
 
 std::string nf_open_line(int istat, int ncid) {
   char buf[64];

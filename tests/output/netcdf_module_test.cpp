@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -19,15 +20,7 @@ using testsupport::ScratchDir;
 
 const std::string hyphens(72, '-');
 
-/// The report block as handle_ncerr must write it, with the library's text for istat.
-std::string ncerr_block(int istat, const std::string& msg) {
-  std::string text = nc_strerror(istat);
-  text.resize(80, ' ');
-  char status[16];
-  std::snprintf(status, sizeof status, "istat=%5d", istat);
-  return "\n" + hyphens + "\n>>> Error from netcdf library:\n" + msg + "\n" + status + "\n" + text + "\n" + hyphens +
-         "\n\n";
-}
+using testsupport::ncerr_block;
 
 /// A list-directed line of one text and two integers (12 columns each).
 std::string list_line(const std::string& text, int a, int b) {

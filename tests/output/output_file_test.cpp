@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output/netcdf_module.hpp"
+#include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -26,15 +27,7 @@ std::string created_line(const std::string& path, int ncid) {
   return "Created netcdf file " + path + " ncid=" + id + "\n";
 }
 
-std::string ncerr_block(int istat, const std::string& msg) {
-  const std::string hyphens(72, '-');
-  std::string text = nc_strerror(istat);
-  text.resize(80, ' ');
-  char status[16];
-  std::snprintf(status, sizeof status, "istat=%5d", istat);
-  return "\n" + hyphens + "\n>>> Error from netcdf library:\n" + msg + "\n" + status + "\n" + text + "\n" + hyphens +
-         "\n\n";
-}
+using testsupport::ncerr_block;
 
 std::filesystem::path find_on_path(const std::string& prog) {
   const char* path = std::getenv("PATH");
