@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -72,22 +73,50 @@ void defmag(int nlat, double* ylat) {
   }
 }
 
+namespace {
+
+/// The bracket tables of aterp. They depend only on the grids, which are the
+/// same in every call of a run, so they are built on the first call and rebuilt
+/// only when a call brings other grids.
+struct AterpTables {
+  int nxi = 0, nyi = 0, nxo = 0, nyo = 0;
+  std::vector<double> ylati, ylato;
+  std::vector<ColumnBracket> cols;
+  std::vector<RowBracket> rows;
+
+  bool built_for(int nxi_, int nyi_, const double* ylati_, int nxo_, int nyo_, const double* ylato_) const {
+    return nxi == nxi_ && nyi == nyi_ && nxo == nxo_ && nyo == nyo_ &&
+           std::memcmp(ylati.data(), ylati_, sizeof(double) * static_cast<std::size_t>(nyi)) == 0 &&
+           std::memcmp(ylato.data(), ylato_, sizeof(double) * static_cast<std::size_t>(nyo)) == 0;
+  }
+
+  void build(int nxi_, int nyi_, const double* ylati_, int nxo_, int nyo_, const double* ylato_) {
+    nxi = nxi_;
+    nyi = nyi_;
+    nxo = nxo_;
+    nyo = nyo_;
+    ylati.assign(ylati_, ylati_ + nyi);
+    ylato.assign(ylato_, ylato_ + nyo);
+    const double pi = pi_value();
+    cols.resize(static_cast<std::size_t>(nxo));
+    for (int k = 1; k <= nxo; ++k) cols[static_cast<std::size_t>(k - 1)] = column_bracket(k, nxi, nxo, pi);
+    rows.resize(static_cast<std::size_t>(nyo));
+    for (int l = 1; l <= nyo; ++l) rows[static_cast<std::size_t>(l - 1)] = row_bracket(l, nyi, ylati_, nyo, ylato_);
+  }
+};
+
+}  // namespace
+
 void aterp(int nxi, int nyi, const double* ylati, const double* fin, int nxo, int nyo,
            const double* ylato, double* fout) {
-  const double pi = pi_value();
-
-  // The row brackets serve every output column; the table only grows, so a call
-  // allocates only when it is handed more output rows than any call before it.
-  static std::vector<RowBracket> rows;
-  if (rows.size() < static_cast<std::size_t>(nyo)) rows.resize(static_cast<std::size_t>(nyo));
-  RowBracket* const row = rows.data();
-  for (int l = 1; l <= nyo; ++l) row[l - 1] = row_bracket(l, nyi, ylati, nyo, ylato);
+  static AterpTables tables;
+  if (!tables.built_for(nxi, nyi, ylati, nxo, nyo, ylato)) tables.build(nxi, nyi, ylati, nxo, nyo, ylato);
 
   auto f = [&](int i, int j) { return fin[(i - 1) + nxi * (j - 1)]; };
   for (int k = 1; k <= nxo; ++k) {
-    const ColumnBracket c = column_bracket(k, nxi, nxo, pi);
+    const ColumnBracket c = tables.cols[static_cast<std::size_t>(k - 1)];
     for (int l = 1; l <= nyo; ++l) {
-      const RowBracket r = row[l - 1];
+      const RowBracket r = tables.rows[static_cast<std::size_t>(l - 1)];
       fout[(k - 1) + nxo * (l - 1)] =
           blend(c.wx, r.wy, f(c.ix1, r.ib), f(c.ix1, r.ia), f(c.ix0, r.ib), f(c.ix0, r.ia));
     }
