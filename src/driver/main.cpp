@@ -3,6 +3,7 @@
 #include "driver/veko2quorl.hpp"
 
 int main() {
+  veko::install_interrupt_handlers();
   fio::Io io;
   return veko::veko2quorl(io);
 }

@@ -1,15 +1,19 @@
 #include "driver/veko2quorl.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "driver/remap.hpp"
 #include "grids/geo_mapping.hpp"
 #include "grids/magnetic_grid.hpp"
 #include "grids/rdfield.hpp"
+#include "input/fio_units.hpp"
 #include "input/rdveko.hpp"
 #include "input/veko_groups.hpp"
 #include "output/netcdf_module.hpp"
@@ -26,6 +30,20 @@ double fday(int iyear, int imo, int ida, int ihr, int imin) {
 }
 
 namespace {
+
+// The last SIGINT or SIGTERM received and not yet acted on, 0 if none.
+volatile std::sig_atomic_t pending_signal = 0;
+
+extern "C" void record_signal(int sig) { pending_signal = sig; }
+
+// Unwinds the run to veko2quorl(), which closes the output and reports.
+struct Interrupted {
+  int signal;
+};
+
+void check_interrupt() {
+  if (pending_signal != 0) throw Interrupted{pending_signal};
+}
 
 constexpr int unit_nh = 50;
 constexpr int unit_sh = 51;
@@ -92,6 +110,7 @@ void time_loop(fio::Io& io, RunState& s, int numtot, int njh) {
   int ntime = 0, iyear = 0, imo = 0, ida = 0, ihr = 0, imin = 0, isw = 0;
   double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
   for (int pass = 1; pass <= numtot; ++pass) {
+    check_interrupt();
     rd1veko(io, s.groups, unit_nh, njh, ntime, iyear, imo, s.ida0, ida, ihr, imin, hp, potdif, cdmn5, cdmn6,
             isw);
     const double nh_ftime = fday(iyear, imo, ida, ihr, imin);
@@ -113,8 +132,10 @@ void time_loop(fio::Io& io, RunState& s, int numtot, int njh) {
 
 void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
+  check_interrupt();
   io.list_read(5, {npair});
   for (int ipair = 1; ipair <= npair; ++ipair) {
+    check_interrupt();
     fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
     io.list_read(5, {nhfile});
     io.list_read(5, {shfile});
@@ -141,11 +162,38 @@ void write_stderr(std::string_view text, std::string* sink) {
   }
 }
 
+// Closes the output on the way out of a run that did not finish, so that every
+// record added so far stays readable.
+void close_early(fio::Io& io, RunState& s) {
+  if (s.ncid <= 0) return;
+  const int ncid = s.ncid;
+  s.ncid = 0;
+  try {
+    netcdf_module::nc_close(io, ncid);
+  } catch (const fio::RunEnd&) {
+  }
+}
+
+std::string interrupted_text(int signal, int records) {
+  return "veko2quorl: interrupted by signal " + std::to_string(signal) + " after " + std::to_string(records) +
+         (records == 1 ? " record" : " records") + " written to " + output_name + "\n";
+}
+
 }  // namespace
+
+void install_interrupt_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = record_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a read blocked on standard input returns
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 int veko2quorl(fio::Io& io, std::string* stderr_text) {
   auto s = std::make_unique<RunState>();
   int status = 0;
+  fio::detail::interrupt_hook = check_interrupt;
   try {
     startup(io, *s);
     pair_loop(io, *s);
@@ -155,19 +203,18 @@ int veko2quorl(fio::Io& io, std::string* stderr_text) {
     // Records that failed to be written mean the file is incomplete.
     status = netcdf.failed ? fio::exit_stop : 0;
   } catch (const fio::RunEnd& end) {
-    // Close the output first so that every record added so far stays readable.
-    if (s->ncid > 0) {
-      const int ncid = s->ncid;
-      s->ncid = 0;
-      try {
-        netcdf_module::nc_close(io, ncid);
-      } catch (const fio::RunEnd&) {
-      }
-    }
+    close_early(io, *s);
     io.flush();
     write_stderr(end.text, stderr_text);
     status = end.exit_status;
+  } catch (const Interrupted& i) {
+    close_early(io, *s);
+    io.flush();
+    pending_signal = 0;
+    write_stderr(interrupted_text(i.signal, s->irec - 1), stderr_text);
+    status = 128 + i.signal;
   }
+  fio::detail::interrupt_hook = nullptr;
   io.flush();
   return status;
 }

@@ -13,6 +13,13 @@ namespace veko {
 /// year divisible by 4 is a leap year. The arguments are not validated.
 double fday(int iyear, int imo, int ida, int ihr, int imin);
 
+/// Makes SIGINT and SIGTERM end the run like a stop: the handler only records the
+/// signal; the run checks it before each pass and while it waits for input, closes
+/// vekovol.nc with every completed record, says how many on standard error and
+/// returns 128 + the signal number. Reads are not restarted after the signal, so a
+/// run waiting on standard input ends too.
+void install_interrupt_handlers();
+
 /// Runs the whole conversion on `io` (units 5 and 6) in the working directory and
 /// returns the exit status. Whatever ends the run, vekovol.nc is closed first so
 /// that it holds every record added. What a stop or a failed statement writes to

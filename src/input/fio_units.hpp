@@ -11,6 +11,11 @@
 
 namespace fio::detail {
 
+/// When set, called before each read from an input file descriptor and again when
+/// a signal interrupts one. It may throw to abandon the statement: the driver ends
+/// the run this way on SIGINT and SIGTERM, also while waiting on standard input.
+inline void (*interrupt_hook)() = nullptr;
+
 /// An input connection. Records are handed out as views into a large read
 /// buffer that grows only for a line longer than itself; a view stays valid
 /// until the next record is taken.

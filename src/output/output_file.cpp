@@ -105,9 +105,11 @@ void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doub
       {"cuspnlon", netcdf.cuspnlon_var, cuspnlon}, {"cuspsclt", netcdf.cuspsclt_var, cuspsclt},
       {"cuspslon", netcdf.cuspslon_var, cuspslon},
   };
+  bool written = true;
   for (const Single& s : singles) {
     const int istat = nc_put_var1_double(ncid, s.varid, &rec, &s.value);
     if (istat != NC_NOERR) report_failure(io, istat, "('nc_add: error writing variable ',a)", s.name);
+    written = written && istat == NC_NOERR;
   }
 
   // Each grid is one record of its variable, stored in the caller's own order.
@@ -127,5 +129,17 @@ void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doub
     const std::array<std::size_t, 3> count{1, g.nlat, g.nlon};
     const int istat = nc_put_vara_double(ncid, g.varid, start.data(), count.data(), g.values);
     if (istat != NC_NOERR) report_failure(io, istat, "('nc_add: error writing variable ',a)", g.name);
+    written = written && istat == NC_NOERR;
+  }
+
+  // Hands the record and the record count in the header to the system at once, so
+  // that a run killed outright (SIGKILL, a node failure of the batch system) still
+  // leaves a readable file with every record added before it. A record that failed
+  // to be written has been reported already.
+  if (!written) return;
+  const int istat = nc_sync(ncid);
+  if (istat != NC_NOERR) {
+    netcdf_module::handle_ncerr(io, istat, "nc_add: error synchronising the output file");
+    netcdf.failed = true;
   }
 }

@@ -1,0 +1,521 @@
+// Whole runs of the converter on generated input with one fault each: what the
+// run writes, its exit status and what vekovol.nc holds afterwards. Together with
+// the failure cases of driver_test.cpp these back the README's failure table.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/veko2quorl.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using testsupport::built_program;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using testsupport::write_file;
+
+// Lines of a generated NH file before the first time record (default options).
+constexpr int header_lines = 40;
+// Lines from a record head to its first parameter line, and of its gridded part.
+constexpr int head_to_params = 7;
+constexpr int row_lines = 1 + 47 * 4;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::size_t b = 0;
+  for (std::size_t e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) v.push_back(text.substr(b, e - b));
+  if (b < text.size()) v.push_back(text.substr(b));
+  return v;
+}
+
+std::string join_lines(const std::vector<std::string>& v, std::size_t n) {
+  std::string s;
+  for (std::size_t k = 0; k < n && k < v.size(); ++k) s += v[k] + "\n";
+  return s;
+}
+
+std::string last_line(const std::string& text) {
+  auto v = split_lines(text);
+  return v.empty() ? "" : v.back();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Index (from 0) of the line that starts record `n` (from 1) of a generated file.
+std::size_t record_head(const std::vector<std::string>& lines, int n) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%4d", n);
+  for (std::size_t k = header_lines; k < lines.size(); ++k)
+    if (lines[k].size() == 41 && lines[k].compare(0, 4, head) == 0) return k;
+  return lines.size();
+}
+
+// Index of the head line of gridded row `row` in the record starting at `head`.
+std::size_t row_head(const std::vector<std::string>& lines, std::size_t head, int row) {
+  char h[8];
+  std::snprintf(h, sizeof h, "%3d", row);
+  for (std::size_t k = head + 1; k < lines.size(); ++k)
+    if (lines[k].size() == 10 && lines[k].compare(0, 3, h) == 0) return k;
+  return lines.size();
+}
+
+// Records held by an output file and the values of one record variable; no
+// records and ok == false when the file cannot be opened.
+struct Output {
+  bool ok = false;
+  std::size_t records = 0;
+};
+
+Output read_output(const std::filesystem::path& p) {
+  Output o;
+  int ncid = 0, dim = 0;
+  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return o;
+  o.ok = nc_inq_dimid(ncid, "time", &dim) == NC_NOERR && nc_inq_dimlen(ncid, dim, &o.records) == NC_NOERR;
+  nc_close(ncid);
+  return o;
+}
+
+std::vector<double> read_var(const std::filesystem::path& p, const char* name) {
+  std::vector<double> v;
+  int ncid = 0, var = 0, ndims = 0, dims[NC_MAX_VAR_DIMS];
+  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return v;
+  if (nc_inq_varid(ncid, name, &var) == NC_NOERR && nc_inq_varndims(ncid, var, &ndims) == NC_NOERR &&
+      nc_inq_vardimid(ncid, var, dims) == NC_NOERR) {
+    std::size_t n = 1;
+    for (int d = 0; d < ndims; ++d) {
+      std::size_t len = 0;
+      nc_inq_dimlen(ncid, dims[d], &len);
+      n *= len;
+    }
+    v.resize(n);
+    if (n > 0 && nc_get_var_double(ncid, var, v.data()) != NC_NOERR) v.clear();
+  }
+  nc_close(ncid);
+  return v;
+}
+
+// A working directory with the coordinate file and generated input pairs.
+class Workdir {
+ public:
+  Workdir() { tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"}); }
+
+  void tool(std::vector<std::string> args) {
+    args[0] = built_program(args[0]).string();
+    auto r = testsupport::run_program(args, dir_.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  void pair(const std::string& stem, int times, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"mkvekoin", "--nh", stem + "nh.dat", "--sh", stem + "sh.dat", "--times",
+                                  std::to_string(times)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    tool(args);
+  }
+  RunResult convert(const std::string& stdin_text) {
+    return testsupport::run_program({built_program("veko2quorl").string()}, dir_.path(), stdin_text);
+  }
+  RunResult convert(const std::string& nh, const std::string& sh) {
+    return convert("1\n'" + nh + "'\n'" + sh + "'\n");
+  }
+  std::vector<std::string> lines(const std::string& name) const { return split_lines(read_file(dir_ / name)); }
+  void write(const std::string& name, const std::string& text) const { write_file(dir_ / name, text); }
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  ScratchDir dir_;
+};
+
+// What a faulty run must show: exit status, first line of standard error, last
+// line of standard output (a prefix of it when `last_out_prefix`), and records.
+struct Expect {
+  int exit_status;
+  std::string err_first;
+  std::string out_last;
+  std::size_t records;
+  bool last_out_prefix = false;
+};
+
+void check(const Workdir& w, const RunResult& r, const Expect& e, const std::string& what) {
+  EXPECT_EQ(r.exit_status, e.exit_status) << what << "\n" << r.err;
+  EXPECT_EQ(first_line(r.err), e.err_first) << what;
+  const std::string last = last_line(r.out);
+  if (e.last_out_prefix)
+    EXPECT_EQ(last.substr(0, e.out_last.size()), e.out_last) << what;
+  else
+    EXPECT_EQ(last, e.out_last) << what;
+  const Output o = read_output(w / "vekovol.nc");
+  EXPECT_TRUE(o.ok) << what;  // closed on every way out, so always readable
+  EXPECT_EQ(o.records, e.records) << what;
+}
+
+const std::string stopped = "veko2quorl: run stopped";
+
+// A two-time pair cut short: the cut keeps whole lines up to `keep` and then the
+// first `chars` characters of the next line, without a line feed.
+TEST(Failure, TruncatedFiles) {
+  Workdir w;
+  w.pair("", 2);
+  const auto nh = w.lines("nh.dat");
+  const std::size_t rec2 = record_head(nh, 2);
+  const std::size_t row5 = row_head(nh, rec2, 5);
+  ASSERT_LT(row5, nh.size());
+  const struct {
+    const char* what;
+    std::size_t keep;
+    std::size_t chars;
+    Expect expect;
+  } cases[] = {
+      // The colatitude table meets the end of the file.
+      {"in the header", 10, 0,
+       {127, "veko2quorl-F-217/formatted read/unit=50/attempt to read past end of file.",
+        "   1 1 1 0 1 0 0 0 1   2   5 244  54  30  36 1.67 VEKO: ihsoln", 0, true}},
+      // The record head reads as far as it goes: the missing day is 0 and is rejected.
+      {"in a record head", rec2, 12, {1, stopped, " ida = 0 is outside its range 1..31 on unit 50", 1}},
+      // Parameter lines 4 to 7 fail and are zeroed, entries and row values fail silently,
+      // and the first row head cannot be read.
+      {"in a parameter line", rec2 + head_to_params + 2, 10, {1, stopped, " ith .ne. jth - stop  0 -1   0.00", 1}},
+      // The rest of row 5 is zeroed; the head of row 6 cannot be read.
+      {"in a gridded block", row5 + 11, 30, {1, stopped, " ith .ne. jth - stop  6 -1   0.00", 1}},
+  };
+  for (const auto& c : cases) {
+    w.write("cut.dat", join_lines(nh, c.keep) + nh[c.keep].substr(0, c.chars));
+    auto r = w.convert("cut.dat", "sh.dat");
+    check(w, r, c.expect, c.what);
+    if (std::string(c.what) == "in a parameter line") {
+      for (const char* m : {" Error in reading potdmdl params, setting to 0", " Error in reading clatdmn params, setting to 0"})
+        EXPECT_NE(r.out.find(m), std::string::npos) << m;
+    }
+  }
+}
+
+// Faults inside the gridded part of record 2 of the NH file.
+TEST(Failure, GriddedFaults) {
+  Workdir w;
+  w.pair("", 2);
+  auto clean = w.convert("nh.dat", "sh.dat");
+  ASSERT_EQ(clean.exit_status, 0) << clean.err;
+  std::filesystem::rename(w / "vekovol.nc", w / "clean.nc");
+
+  const auto nh = w.lines("nh.dat");
+  const std::size_t row5 = row_head(nh, record_head(nh, 2), 5);
+  const std::size_t block13 = row5 + 1 + 12 * 4;  // electron energy flux, row 5
+  ASSERT_EQ(nh[block13].substr(0, 4), "  0.");
+  ASSERT_EQ(nh[block13 + 3].substr(0, 4), "  0.");
+  auto with_line = [&](std::size_t k, const std::string& text) {
+    auto v = nh;
+    v[k] = text;
+    w.write("bad.dat", join_lines(v, v.size()));
+  };
+
+  // A letter on the first line of a block: the following reads are out of step,
+  // and the next row head is a line of another block.
+  with_line(block13, "  X." + nh[block13].substr(4));
+  check(w, w.convert("bad.dat", "sh.dat"), {1, stopped, " ith .ne. jth - stop  6", 1, true}, "letter on line 1");
+
+  // A letter on the fourth line: that row of that field is zeroed, the file stays
+  // in step and the run completes; only the energy flux of record 2 differs.
+  with_line(block13 + 3, "  X." + nh[block13 + 3].substr(4));
+  check(w, w.convert("bad.dat", "sh.dat"), {0, "", last_line(clean.out), 2}, "letter on line 4");
+  EXPECT_EQ(read_var(w / "vekovol.nc", "ekev"), read_var(w / "clean.nc", "ekev"));
+  EXPECT_EQ(read_var(w / "vekovol.nc", "poten"), read_var(w / "clean.nc", "poten"));
+  const auto flux = read_var(w / "vekovol.nc", "eflx"), clean_flux = read_var(w / "clean.nc", "eflx");
+  ASSERT_EQ(flux.size(), clean_flux.size());
+  const std::size_t per_record = flux.size() / 2;
+  EXPECT_TRUE(std::equal(flux.begin(), flux.begin() + per_record, clean_flux.begin()));
+  EXPECT_FALSE(std::equal(flux.begin() + per_record, flux.end(), clean_flux.begin() + per_record));
+
+  // A row index out of step.
+  with_line(row5, "  6" + nh[row5].substr(3));
+  check(w, w.convert("bad.dat", "sh.dat"), {1, stopped, " ith .ne. jth - stop  5  6   8.33", 1}, "row out of step");
+}
+
+// Line ends of CR-LF: every field of the generated files ends before the CR, so
+// they convert exactly as with LF; on standard input the CR is part of the value.
+TEST(Failure, CrLfLineEndings) {
+  Workdir w;
+  w.pair("", 2);
+  auto lf = w.convert("nh.dat", "sh.dat");
+  ASSERT_EQ(lf.exit_status, 0) << lf.err;
+  const std::string lf_file = read_file(w / "vekovol.nc");
+  for (const char* name : {"nh.dat", "sh.dat"}) {
+    std::string crlf;
+    for (const auto& l : w.lines(name)) crlf += l + "\r\n";
+    w.write(std::string("crlf") + name, crlf);
+  }
+  auto r = w.convert("crlfnh.dat", "crlfsh.dat");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, lf.out);
+  EXPECT_EQ(read_file(w / "vekovol.nc"), lf_file);
+
+  for (const char* input : {"1\r\n'nh.dat'\r\n'sh.dat'\r\n", "1\r\nnh.dat\r\nsh.dat\r\n"}) {
+    check(w, w.convert(input),
+          {127, "veko2quorl-F-231/list-directed read/unit=5/error on data conversion.",
+           "Created netcdf file vekovol.nc ncid=", 0, true},
+          "CR-LF standard input");
+  }
+}
+
+// Counts beyond the capacity of their tables stop the run after the head echo,
+// before anything of the record is stored.
+TEST(Failure, CountsBeyondCapacity) {
+  Workdir w;
+  w.pair("", 2);
+  const auto nh = w.lines("nh.dat");
+  const std::size_t rec2 = record_head(nh, 2);
+  const struct {
+    std::size_t line;
+    std::size_t col, width;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {rec2, 33, 4, " 301", " nmgsta = 301 exceeds its limit of 300 on unit 50"},
+      {rec2, 37, 4, "2001", " nsaobs = 2001 exceeds its limit of 2000 on unit 50"},
+      {rec2 + 1, 0, 5, "   25", " nconsrc = 25 exceeds its limit of 24 on unit 50"},
+      {rec2 + 1, 10, 5, "   26", " nevcnt = 26 exceeds its limit of 25 on unit 50"},
+  };
+  for (const auto& c : cases) {
+    auto v = nh;
+    v[c.line].replace(c.col, c.width, c.value);
+    w.write("big.dat", join_lines(v, v.size()));
+    check(w, w.convert("big.dat", "sh.dat"), {1, stopped, c.message, 1}, c.message);
+  }
+}
+
+// A coordinate file that is missing a piece or has other sizes stops the run
+// before vekovol.nc is created: a file left by an earlier run stays as it was.
+TEST(Failure, CoordinateFileOfOtherSizes) {
+  Workdir w;
+  w.pair("", 1);
+  const struct {
+    std::vector<std::string> options;  // of mkmagdat; empty: not a netCDF file
+    const char* message;
+  } cases[] = {
+      {{"--zimxp1", "72"}, ">>> nc_rdmag: unexpected length for dimension zimxp1"},
+      {{"--zjmxp2", "37"}, ">>> nc_rdmag: unexpected length for dimension zjmxp2"},
+      {{"--zjmxp2", "39"}, ">>> nc_rdmag: unexpected length for dimension zjmxp2"},
+      {{"--omit-var", "ALONM"}, "Error return from nf_get_vara_double for varALONM"},
+      {{}, ">>> nc_rdmag: error opening netcdf mag data file QWAN.data.magdat.nc"},
+  };
+  for (const auto& c : cases) {
+    if (c.options.empty()) {
+      w.write("QWAN.data.magdat.nc", "not a netCDF file\n");
+    } else {
+      std::vector<std::string> args{"mkmagdat", "--out", "QWAN.data.magdat.nc"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      w.tool(args);
+    }
+    w.write("vekovol.nc", "from an earlier run\n");
+    auto r = w.convert("nh.dat", "sh.dat");
+    EXPECT_EQ(r.exit_status, 1) << c.message;
+    EXPECT_EQ(r.err, "nc_rdmag\n") << c.message;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(w / "vekovol.nc"), "from an earlier run\n") << c.message;
+  }
+}
+
+// Runs the converter in `dir` as a separate process whose standard input stays
+// open until close_input(), with standard output and error going to files, so
+// that a test can signal it while it runs. With `as_nobody` a root test drops to
+// the unprivileged user first.
+class Child {
+ public:
+  Child(const std::filesystem::path& dir, bool as_nobody = false) : out_(logs_ / "out"), err_(logs_ / "err") {
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in[0], 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      close(in[0]);
+      close(in[1]);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
+      const std::string prog = built_program("veko2quorl").string();
+      execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+      _exit(125);
+    }
+    close(in[0]);
+    in_ = in[1];
+  }
+  ~Child() {
+    close_input();
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void send(const std::string& text) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "short write";
+  }
+  void close_input() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  void send_signal(int sig) { kill(pid_, sig); }
+
+  /// True once the process is blocked reading its standard input (Linux /proc).
+  bool waiting_for_input() const {
+    std::string sc = read_file("/proc/" + std::to_string(pid_) + "/syscall");
+    return sc.rfind("0 0x0 ", 0) == 0;
+  }
+
+  /// Waits for the end of the process (at most `limit`); false on time-out.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        done_ = true;
+        exited_ = WIFEXITED(st);
+        status_ = exited_ ? WEXITSTATUS(st) : WTERMSIG(st);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool exited() const { return exited_; }  // else killed by signal status()
+  int status() const { return status_; }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  static int setgroups_none() {
+    gid_t none[1] = {65534};
+    return ::setgroups(1, none);
+  }
+  ScratchDir logs_;
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  bool done_ = false, exited_ = false;
+  int status_ = -1;
+};
+
+bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(Failure, OutputDirectoryNotWritable) {
+  Workdir w;
+  w.pair("", 1);
+  chmod(w.path().c_str(), 0555);
+  Child c(w.path(), geteuid() == 0);  // root writes anywhere: run as nobody instead
+  c.send("1\n'nh.dat'\n'sh.dat'\n");
+  c.close_input();
+  ASSERT_TRUE(c.wait());
+  chmod(w.path().c_str(), 0755);
+  ASSERT_TRUE(c.exited());
+  EXPECT_EQ(c.status(), 1);
+  EXPECT_EQ(c.err(), stopped + "\n");
+  const std::string out = c.out();
+  EXPECT_NE(out.find("Error return from nf_create for netcdf file vekovol.nc status=REPLACE"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" MCOEF"), std::string::npos);  // no input was read
+  EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));
+}
+
+// SIGINT and SIGTERM while the run waits for the next file names: the output is
+// closed with the records of the first pair and the run says how many there are.
+TEST(Interrupt, WhileWaitingForInput) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Workdir w;
+    w.pair("", 3);
+    Child c(w.path());
+    c.send("2\n'nh.dat'\n'sh.dat'\n");  // the second pair never comes
+    ASSERT_TRUE(poll_until([&] { return c.waiting_for_input() && read_output(w / "vekovol.nc").records == 3; }));
+    c.send_signal(sig);
+    ASSERT_TRUE(c.wait(std::chrono::seconds(10))) << "signal " << sig << " did not end the run";
+    ASSERT_TRUE(c.exited());
+    EXPECT_EQ(c.status(), 128 + sig);
+    EXPECT_EQ(c.err(), "veko2quorl: interrupted by signal " + std::to_string(sig) +
+                           " after 3 records written to vekovol.nc\n");
+    EXPECT_EQ(read_output(w / "vekovol.nc").records, 3u);
+    // Standard output is complete: both echoes of all three passes, whole lines.
+    const std::string out = c.out();
+    EXPECT_EQ(count(out, " ntime iyear"), 6u);
+    EXPECT_EQ(last_line(out).substr(0, 7), " sa vsw");
+    EXPECT_EQ(out.back(), '\n');
+  }
+}
+
+// SIGTERM in the middle of a long conversion: the count in the message is the
+// count of records in the closed file.
+TEST(Interrupt, DuringConversion) {
+  Workdir w;
+  w.pair("", 288);
+  Child c(w.path());
+  c.send("1\n'nh.dat'\n'sh.dat'\n");
+  c.close_input();
+  ASSERT_TRUE(poll_until([&] { return read_output(w / "vekovol.nc").records >= 2; }));
+  c.send_signal(SIGTERM);
+  ASSERT_TRUE(c.wait(std::chrono::seconds(30)));
+  ASSERT_TRUE(c.exited());
+  if (c.status() == 0) GTEST_SKIP() << "the conversion finished before the signal";
+  EXPECT_EQ(c.status(), 128 + SIGTERM);
+  const std::string err = c.err();
+  const std::string head = "veko2quorl: interrupted by signal 15 after ";
+  ASSERT_EQ(err.substr(0, head.size()), head) << err;
+  const std::size_t told = std::stoul(err.substr(head.size()));
+  EXPECT_GE(told, 2u);
+  EXPECT_LT(told, 288u);
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, told);
+  // Every echo of a record written, and of the NH record of the pass under way at most.
+  const std::string out = c.out();
+  const std::size_t echoes = count(out, " ntime iyear");
+  EXPECT_GE(echoes, 2 * told);
+  EXPECT_LE(echoes, 2 * told + 2);
+}
+
+// SIGKILL cannot be caught: the records synchronised after each nc_add survive.
+TEST(Interrupt, SigkillKeepsSynchronisedRecords) {
+  Workdir w;
+  w.pair("", 3);
+  Child c(w.path());
+  c.send("2\n'nh.dat'\n'sh.dat'\n");
+  ASSERT_TRUE(poll_until([&] { return c.waiting_for_input(); }));
+  c.send_signal(SIGKILL);
+  ASSERT_TRUE(c.wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(c.exited());
+  const auto ftime = read_var(w / "vekovol.nc", "ftime");
+  ASSERT_EQ(ftime.size(), 3u);
+  EXPECT_EQ(ftime[0], veko::fday(2001, 7, 14, 6, 30));
+  EXPECT_EQ(ftime[2], veko::fday(2001, 7, 14, 6, 40));
+}
+
+}  // namespace
