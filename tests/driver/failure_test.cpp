@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,13 +338,20 @@ TEST(Failure, CoordinateFileOfOtherSizes) {
   }
 }
 
+// How a Child runs: as the unprivileged user (a root test drops to it), and
+// with a limit on the size of the files it writes (bytes, 0 for none).
+struct ChildOptions {
+  bool as_nobody = false;
+  rlim_t file_size_limit = 0;
+};
+
 // Runs the converter in `dir` as a separate process whose standard input stays
 // open until close_input(), with standard output and error going to files, so
-// that a test can signal it while it runs. With `as_nobody` a root test drops to
-// the unprivileged user first.
+// that a test can signal it while it runs.
 class Child {
  public:
-  Child(const std::filesystem::path& dir, bool as_nobody = false) : out_(logs_ / "out"), err_(logs_ / "err") {
+  explicit Child(const std::filesystem::path& dir, ChildOptions opt = {})
+      : out_(logs_ / "out"), err_(logs_ / "err") {
     int in[2];
     if (pipe(in) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -356,7 +364,12 @@ class Child {
       close(in[0]);
       close(in[1]);
       if (chdir(dir.c_str()) != 0) _exit(126);
-      if (as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
+      if (opt.as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
+      if (opt.file_size_limit > 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit lim{opt.file_size_limit, opt.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
+      }
       const std::string prog = built_program("veko2quorl").string();
       execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
       _exit(125);
@@ -434,7 +447,7 @@ TEST(Failure, OutputDirectoryNotWritable) {
   Workdir w;
   w.pair("", 1);
   chmod(w.path().c_str(), 0555);
-  Child c(w.path(), geteuid() == 0);  // root writes anywhere: run as nobody instead
+  Child c(w.path(), {.as_nobody = geteuid() == 0});  // root writes anywhere: run as nobody instead
   c.send("1\n'nh.dat'\n'sh.dat'\n");
   c.close_input();
   ASSERT_TRUE(c.wait());
@@ -448,6 +461,29 @@ TEST(Failure, OutputDirectoryNotWritable) {
   EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
   EXPECT_EQ(out.find(" MCOEF"), std::string::npos);  // no input was read
   EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));
+}
+
+// The output's file system fills up (here: a file size limit of about two and a
+// half records): every failed write is reported, the run goes on to the end and
+// fails; the file holds the records synchronised before the first failure.
+TEST(Failure, OutputFileSystemFull) {
+  Workdir w;
+  w.pair("", 5);
+  Child c(w.path(), {.file_size_limit = 300 * 1024});
+  c.send("1\n'nh.dat'\n'sh.dat'\n");
+  c.close_input();
+  ASSERT_TRUE(c.wait());
+  ASSERT_TRUE(c.exited());
+  EXPECT_EQ(c.status(), 1);
+  EXPECT_EQ(c.err(), "");
+  const std::string out = c.out();
+  EXPECT_EQ(count(out, " ntime iyear"), 10u);  // all five times were read
+  EXPECT_GE(count(out, "nc_add: error writing variable "), 3u);
+  EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
+  EXPECT_NE(out.find("Error return from nf_close"), std::string::npos);
+  const auto ftime = read_var(w / "vekovol.nc", "ftime");
+  ASSERT_EQ(ftime.size(), 2u);
+  EXPECT_EQ(ftime[1], veko::fday(2001, 7, 14, 6, 35));
 }
 
 // SIGINT and SIGTERM while the run waits for the next file names: the output is
