@@ -280,9 +280,24 @@ TEST(Failure, CrLfLineEndings) {
   }
 }
 
-// Counts beyond the capacity of their tables stop the run after the head echo,
-// before anything of the record is stored.
-TEST(Failure, CountsBeyondCapacity) {
+// A count on standard input that is not a number ends the run before any pair.
+TEST(Failure, CountNotANumber) {
+  Workdir w;
+  const struct {
+    const char* input;
+    const char* err;
+  } cases[] = {
+      {"two\n", "veko2quorl-F-225/list-directed read/unit=5/lexical error-- unknown token type."},
+      {"'2'\n", "veko2quorl-F-231/list-directed read/unit=5/error on data conversion."},
+      {"", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file."},
+  };
+  for (const auto& c : cases)
+    check(w, w.convert(c.input), {127, c.err, "Created netcdf file vekovol.nc ncid=", 0, true}, c.input);
+}
+
+// Counts beyond the capacity of their tables, and impossible dates, stop the run
+// after the head echo, before anything of the record is stored.
+TEST(Failure, CountsBeyondCapacityAndImpossibleDates) {
   Workdir w;
   w.pair("", 2);
   const auto nh = w.lines("nh.dat");
@@ -297,6 +312,8 @@ TEST(Failure, CountsBeyondCapacity) {
       {rec2, 37, 4, "2001", " nsaobs = 2001 exceeds its limit of 2000 on unit 50"},
       {rec2 + 1, 0, 5, "   25", " nconsrc = 25 exceeds its limit of 24 on unit 50"},
       {rec2 + 1, 10, 5, "   26", " nevcnt = 26 exceeds its limit of 25 on unit 50"},
+      {rec2, 9, 3, " 13", " imo = 13 is outside its range 1..12 on unit 50"},
+      {rec2, 15, 3, " 24", " ihr = 24 is outside its range 0..23 on unit 50"},
   };
   for (const auto& c : cases) {
     auto v = nh;
