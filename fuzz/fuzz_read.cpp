@@ -4,7 +4,10 @@
 // Input: byte 0 picks the format, byte 1 the number of items (for the formats
 // that read lists), the rest is the text of the unit. Each input is read twice,
 // once with a status variable and once without: the two must agree (a status of
-// 0 exactly when no failure report is raised) and leave the same values.
+// 0 exactly when no failure report is raised) and leave the same values. The
+// start of the text is also read as one real field by both real-field parsers,
+// the inline one and the general one, which must agree.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "input/fio.hpp"
+#include "input/fio_fields.hpp"
 #include "input/fio_format.hpp"
 
 namespace {
@@ -133,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flatten(f, f.reversion, end_node, again);
   const std::size_t n = l.max_items > 0 ? data[1] % static_cast<std::size_t>(l.max_items + 1) : first.size();
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  // The inline real-field parser takes the common shapes and must read them
+  // exactly as the general one does (bit for bit, the sign of zero included).
+  {
+    const std::string_view field(text.data(), std::min<std::size_t>(text.size(), 40));
+    const int d = data[1] % 8;
+    double fast = 0.0, general = 0.0;
+    if (fio::detail::parse_real_fast(field.data(), field.data() + field.size(), d, fast)) {
+      if (fio::detail::parse_real_general(field, d, general) != 0) fail("general parser refuses a fast field");
+      if (std::memcmp(&fast, &general, sizeof fast) != 0) fail("fast and general parsers differ");
+    }
+  }
 
   // With a status variable: the run goes on whatever the record holds.
   Items with(first, again, n);
