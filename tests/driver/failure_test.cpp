@@ -369,6 +369,20 @@ class Child {
  public:
   explicit Child(const std::filesystem::path& dir, ChildOptions opt = {})
       : out_(logs_ / "out"), err_(logs_ / "err") {
+    std::string prog = built_program("veko2quorl").string();
+    if (opt.as_nobody) {
+      // The build tree may lie where the unprivileged user cannot reach it.
+      const auto copy = logs_ / "veko2quorl";
+      std::filesystem::copy_file(prog, copy);
+      std::filesystem::permissions(copy, std::filesystem::perms::all & ~std::filesystem::perms::group_write &
+                                             ~std::filesystem::perms::others_write);
+      std::filesystem::permissions(logs_.path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+      prog = copy.string();
+    }
     int in[2];
     if (pipe(in) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -387,7 +401,6 @@ class Child {
         const rlimit lim{opt.file_size_limit, opt.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
       }
-      const std::string prog = built_program("veko2quorl").string();
       execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
       _exit(125);
     }
