@@ -61,13 +61,17 @@ inline const char* take_digits(const char* p, const char* e, std::uint64_t& mant
 // at most one point, an exponent with a letter, trailing blanks. Anything else
 // (inner blanks, a bare exponent sign, many digits) returns false for the
 // general path to decide.
-inline bool parse_real_fast(const char* p, const char* e, int d, double& out) {
+[[gnu::always_inline]] inline bool parse_real_fast(const char* p, const char* e, int d, double& out) {
   while (p < e && *p == ' ') ++p;
   bool neg = false;
   if (p < e && (*p == '+' || *p == '-')) neg = *p++ == '-';
   std::uint64_t mant = 0;
   const char* digits_begin = p;
-  while (p < e && is_digit(*p)) mant = mant * 10 + static_cast<unsigned>(*p++ - '0');
+  if (e - p >= 2 && p[0] == '0' && p[1] == '.') {
+    ++p;  // the "0." that E output puts before its decimals
+  } else {
+    while (p < e && is_digit(*p)) mant = mant * 10 + static_cast<unsigned>(*p++ - '0');
+  }
   long ndigits = p - digits_begin;
   long frac = -1;
   if (p < e && *p == '.') {
@@ -78,7 +82,13 @@ inline bool parse_real_fast(const char* p, const char* e, int d, double& out) {
   }
   if (ndigits == 0 || ndigits > 15) return false;
   long exp10 = 0;
-  if (p < e && *p != ' ') {
+  if (e - p == 4 && (p[0] == 'E' || p[0] == 'D') && (p[1] == '+' || p[1] == '-') && is_digit(p[2]) &&
+      is_digit(p[3])) {
+    // The two-digit exponent that ends a field written by Ew.d.
+    const long ex = (p[2] - '0') * 10 + (p[3] - '0');
+    exp10 = p[1] == '-' ? -ex : ex;
+    p = e;
+  } else if (p < e && *p != ' ') {
     char c = *p++;
     if (c != 'E' && c != 'e' && c != 'D' && c != 'd') return false;
     bool eneg = false;
@@ -99,7 +109,7 @@ inline bool parse_real_fast(const char* p, const char* e, int d, double& out) {
 /// Fw.d / Ew.d input: blanks ignored, implied decimals when the field has no
 /// point, exponent with E/e/D/d or a bare sign. Empty or sign-only gives 0.0.
 /// The common shape is read inline; everything else out of line.
-inline int parse_real_field(std::string_view field, int d, double& out) {
+[[gnu::always_inline]] inline int parse_real_field(std::string_view field, int d, double& out) {
   if (parse_real_fast(field.data(), field.data() + field.size(), d, out)) return 0;
   return parse_real_general(field, d, out);
 }
