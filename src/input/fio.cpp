@@ -122,6 +122,18 @@ std::string unit_line(const std::string& name, long record) {
   return s;
 }
 
+// A failed read: with a status variable it is set (-1 at the end of the file)
+// and the statement returns; without one the run ends with the report.
+void read_failed(int number, int* iostat, std::string_view kind, int unit, const detail::InputUnit* u,
+                 const std::source_location& where) {
+  if (iostat) {
+    *iostat = (number == err::past_end_of_file || number == err::after_end_of_file) ? -1 : number;
+    return;
+  }
+  if (!u) fail_run(number, kind, unit, "", where);
+  fail_run(number, kind, unit, unit_line(u->name(), u->records() + (u->at_eof ? 1 : 0)), where);
+}
+
 // Walks a compiled format: hands back data descriptors one at a time and
 // passes the others (X, texts, '/', group ends, reversion) to the statement.
 // Hooks: skip(n), text(sv), next_record() -> error number or 0.
@@ -429,14 +441,7 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
               std::source_location where) {
   if (iostat) *iostat = 0;
   detail::InputUnit* u = impl_->input(unit);
-  auto failed = [&](int number) {
-    if (iostat) {
-      *iostat = (number == err::past_end_of_file || number == err::after_end_of_file) ? -1 : number;
-      return;
-    }
-    if (!u) fail_run(number, "formatted read", unit, "", where);
-    fail_run(number, "formatted read", unit, unit_line(u->name(), u->records() + (u->at_eof ? 1 : 0)), where);
-  };
+  auto failed = [&](int number) { read_failed(number, iostat, "formatted read", unit, u, where); };
   if (!u || !u->connected()) return failed(err::unit_not_connected);
   int e = 0;
   const Format* f = detail::cached(format, e);
@@ -780,15 +785,7 @@ int assign_list_value(const In& item, std::size_t k, std::string_view text, bool
 void Io::list_read(int unit, std::initializer_list<In> items, int* iostat, std::source_location where) {
   if (iostat) *iostat = 0;
   detail::InputUnit* u = impl_->input(unit);
-  auto failed = [&](int number) {
-    if (iostat) {
-      *iostat = (number == err::past_end_of_file || number == err::after_end_of_file) ? -1 : number;
-      return;
-    }
-    if (!u) fail_run(number, "list-directed read", unit, "", where);
-    fail_run(number, "list-directed read", unit, unit_line(u->name(), u->records() + (u->at_eof ? 1 : 0)),
-             where);
-  };
+  auto failed = [&](int number) { read_failed(number, iostat, "list-directed read", unit, u, where); };
   if (!u || !u->connected()) return failed(err::unit_not_connected);
   ListScanner scan(*u);
   if (int e = scan.start()) return failed(e);
