@@ -9,18 +9,15 @@
 
 #include "driver/remap.hpp"
 #include "grids/geo_mapping.hpp"
+#include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
+using grid_fixture::two_hemisphere_latitudes;
+
 constexpr double pi = 3.141592653589793;
 constexpr double deg = pi / 180.0;
-
-std::vector<double> two_hemisphere_latitudes() {
-  std::vector<double> h(62);
-  fill_hlat(h.data());
-  return h;
-}
 
 /// grdset's tables for geographic arrays of leading extent ld, nlon x nlat points.
 struct Mapping {
@@ -41,16 +38,7 @@ Mapping map_points(const std::vector<double>& alat, const std::vector<double>& a
 
 Mapping map_one(double lat, double lon) { return map_points({lat}, {lon}, 1, 1, 1); }
 
-/// A field without structure, so that a wrong index or weight shows.
-std::vector<double> scrambled_field(int nx, int ny) {
-  std::vector<double> f(nx * ny);
-  unsigned s = 777u;
-  for (double& v : f) {
-    s = s * 1103515245u + 12345u;
-    v = static_cast<double>((s >> 8) % 100000u) / 37.0 - 1000.0;
-  }
-  return f;
-}
+std::vector<double> scrambled_field(int nx, int ny) { return grid_fixture::scrambled_field(nx, ny, 777u); }
 
 }  // namespace
 

@@ -9,9 +9,12 @@
 
 #include "driver/remap.hpp"
 #include "grids/magnetic_grid.hpp"
+#include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+using grid_fixture::two_hemisphere_latitudes;
 
 constexpr double half_pi = 1.5707963267948966;
 constexpr double deg = 3.141592653589793 / 180.0;
@@ -20,12 +23,6 @@ std::vector<double> output_latitudes() {
   std::vector<double> y(97);
   defmag(97, y.data());
   return y;
-}
-
-std::vector<double> two_hemisphere_latitudes() {
-  std::vector<double> h(62);
-  fill_hlat(h.data());
-  return h;
 }
 
 /// Runs aterp from the driver's grids onto the 81 x 97 output grid.
@@ -39,16 +36,7 @@ std::vector<double> to_output_grid(const std::vector<double>& fin) {
 
 double at(const std::vector<double>& f, int nx, int i, int j) { return f[(i - 1) + nx * (j - 1)]; }
 
-/// A field without structure, so that a wrong index or weight shows.
-std::vector<double> scrambled_field(int nx, int ny) {
-  std::vector<double> f(nx * ny);
-  unsigned s = 12345u;
-  for (double& v : f) {
-    s = s * 1103515245u + 12345u;
-    v = static_cast<double>((s >> 8) % 100000u) / 37.0 - 1000.0;
-  }
-  return f;
-}
+std::vector<double> scrambled_field(int nx, int ny) { return grid_fixture::scrambled_field(nx, ny, 12345u); }
 
 }  // namespace
 
