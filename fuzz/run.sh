@@ -28,4 +28,6 @@ for t in "${targets[@]}"; do
   done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1)"
   execs="$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')"
   echo "$t: ${seconds}s, $execs executions, ${done_line#*DONE   }"
+  passed=$((${passed:-0} + 1))
 done
+echo "fuzz: ${passed:-0} of ${#targets[@]} targets ran clean"

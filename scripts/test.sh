@@ -26,4 +26,3 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz-smoke -DCMAKE_BUILD_TYPE=RelWithDe
   -DVEKO_TESTS=OFF -DVEKO_BENCH=OFF
 cmake --build build-fuzz-smoke -j"$jobs" --target "${targets[@]}"
 fuzz/run.sh build-fuzz-smoke "$smoke_seconds" "${targets[@]}"
-echo "fuzz: ${#targets[@]} passed, 0 failed"
