@@ -187,6 +187,41 @@ TEST(ListWrite, LineBreaksBefore80Columns) {
   EXPECT_EQ(io.stdout_text(), first + " \n " + field + "\n");
 }
 
+// Lines that reach exactly 79 columns stay whole; a piece that would make a line
+// 80 columns long goes to the next line, whether that piece is an item or the
+// blank before it.
+TEST(ListWrite, Lines79And80ColumnsLong) {
+  const std::string field = "           1";  // I12
+  struct Case {
+    std::string lead;  // a character item that the line starts with
+    std::string tail;  // second item: character when not empty, else the integer 1
+    std::string want;
+  };
+  const std::string x65(65, 'x'), x66(66, 'x'), x78(78, 'x'), a40(40, 'a'), b38(38, 'b'), b39(39, 'b');
+  const Case cases[] = {
+      // two character items with no blank between them: 79 columns fit, 80 do not
+      {a40, b38, " " + a40 + b38 + "\n"},
+      {a40, b39, " " + a40 + "\n " + b39 + "\n"},
+      // blank and integer end at column 79
+      {x65, "", " " + x65 + " " + field + "\n"},
+      // the integer would end at column 80: the blank before it stays on the first line
+      {x66, "", " " + x66 + " \n " + field + "\n"},
+      // the line already holds 79 columns: even the blank would reach column 80
+      {x78, "", " " + x78 + "\n " + field + "\n"},
+  };
+  for (const auto& c : cases) {
+    fio::Io io("");
+    if (c.tail.empty()) {
+      io.list_write(6, {std::string_view(c.lead), 1});
+    } else {
+      io.list_write(6, {std::string_view(c.lead), std::string_view(c.tail)});
+    }
+    EXPECT_EQ(io.stdout_text(), c.want) << "lead " << c.lead.size() << ", tail " << c.tail.size();
+    for (std::size_t start = 0, end; (end = c.want.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 79u);
+  }
+}
+
 TEST(Stop, CodeNoticeAndEnvironment) {
   try {
     fio::stop("nc_rdmag");

@@ -261,7 +261,9 @@ std::vector<std::string> list_lines(int n, int per_line, Entry entry) {
   return lines;
 }
 
-/// Counts line and the five lists of steps 6 to 10 (conobs list 1, eobs list 2, satmobs list 3).
+/// Counts line and the five lists after it: the conobs source and index lists, the eobs source
+/// list, the satmobs source list and the eobs index list (value tag 1 for the conobs lists, 2 for
+/// the eobs lists, 3 for the satmobs list).
 inline std::vector<std::string> lists_lines(const Record& r) {
   std::vector<std::string> lines{counts_line(r)};
   auto src = [](int list) {
