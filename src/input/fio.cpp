@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -50,6 +51,11 @@ std::string_view error_text(int number) {
     case err::unit_not_connected: return "unit is not connected";
     default: return "unknown input/output error";
   }
+}
+
+void overflow_abort(std::size_t capacity) {
+  std::fprintf(stderr, "veko2quorl: internal error: more items than an item list's capacity of %zu\n", capacity);
+  std::abort();
 }
 
 std::string_view trimmed(std::string_view s) {

@@ -132,14 +132,28 @@ struct Out {
   Out(const Chars<N>& c) : kind(Kind::character), ptr(c.data()), count(1), len(N) {}
 };
 
+#ifdef VEKO_CHECKED
+inline constexpr bool checked_build = true;
+#else
+inline constexpr bool checked_build = false;
+#endif
+
+/// Ends the process with a message naming an item list's capacity.
+[[noreturn]] void overflow_abort(std::size_t capacity);
+
 /// A fixed-capacity item list for statements whose items are built in a loop
 /// (an implied loop such as (conidx1(j), conidx2(j), j=1,n)). Never allocates;
-/// adding beyond the capacity is a programming error and is ignored.
+/// adding beyond the capacity is a programming error: checked builds (debug and
+/// sanitizer) end the process with a message, release builds ignore the item.
 template <class Item, std::size_t Cap>
 class ItemList {
  public:
   void add(Item it) {
-    if (n_ < Cap) items_[n_++] = it;
+    if (n_ < Cap) {
+      items_[n_++] = it;
+    } else if constexpr (checked_build) {
+      overflow_abort(Cap);
+    }
   }
   std::span<const Item> span() const { return {items_.data(), n_}; }
   std::size_t size() const { return n_; }

@@ -192,6 +192,22 @@ TEST(FormattedRead, ReversionToLastGroupWithItsRepeatCount) {
   EXPECT_EQ(marker, 777);
 }
 
+// One item past the capacity is a programming error: checked builds abort with
+// a message, release builds drop the item and keep the list intact.
+TEST(ItemListCapacity, OverflowIsCaughtInCheckedBuilds) {
+  int v[3] = {1, 2, 3};
+  auto fill = [&v] {
+    fio::ItemList<fio::Out, 2> items;
+    for (const int& x : v) items.add(x);
+    return items.size();
+  };
+  if constexpr (fio::checked_build) {
+    EXPECT_DEATH(fill(), "more items than an item list's capacity of 2");
+  } else {
+    EXPECT_EQ(fill(), 2u);
+  }
+}
+
 TEST(FormattedRead, StatusValuesAndRunGoingOn) {
   fio::Io io("  1  2  x  4\n");
   int v[4] = {0, 0, 50, 60};
