@@ -34,23 +34,9 @@ constexpr int internal_unit = -1;
 }  // namespace
 
 std::string_view error_text(int number) {
-  switch (number) {
-    case err::already_connected: return "file is already connected to another unit";
-    case err::file_not_found: return "'OLD' specified for file which does not exist";
-    case err::cannot_open: return "file cannot be opened for reading";
-    case err::invalid_file_name: return "invalid file name";
-    case err::past_end_of_file: return "attempt to read past end of file";
-    case err::past_end_of_record: return "attempt to read/write past end of record";
-    case err::after_last_internal_record: return "write after last internal record";
-    case err::format_syntax: return "syntax error in format string";
-    case err::lexical_error: return "lexical error-- unknown token type";
-    case err::conversion: return "error on data conversion";
-    case err::type_mismatch: return "edit descriptor does not match item type";
-    case err::infinite_format_scan: return "infinite format scan for edit descriptor";
-    case err::after_end_of_file: return "operation attempted after end of file";
-    case err::unit_not_connected: return "unit is not connected";
-    default: return "unknown input/output error";
-  }
+  for (const auto& e : err::table)
+    if (e.number == number) return e.text;
+  return err::unknown_text;
 }
 
 void overflow_abort(std::size_t capacity) {

@@ -64,6 +64,29 @@ inline constexpr int conversion = 231;
 inline constexpr int type_mismatch = 235;
 inline constexpr int infinite_format_scan = 246;
 inline constexpr int after_end_of_file = 252;
+
+/// Every error number with its fixed text, in increasing order of number.
+struct Entry {
+  int number;
+  std::string_view text;
+};
+inline constexpr Entry table[] = {
+    {unit_not_connected, "unit is not connected"},
+    {already_connected, "file is already connected to another unit"},
+    {file_not_found, "'OLD' specified for file which does not exist"},
+    {cannot_open, "file cannot be opened for reading"},
+    {invalid_file_name, "invalid file name"},
+    {past_end_of_file, "attempt to read past end of file"},
+    {past_end_of_record, "attempt to read/write past end of record"},
+    {after_last_internal_record, "write after last internal record"},
+    {format_syntax, "syntax error in format string"},
+    {lexical_error, "lexical error-- unknown token type"},
+    {conversion, "error on data conversion"},
+    {type_mismatch, "edit descriptor does not match item type"},
+    {infinite_format_scan, "infinite format scan for edit descriptor"},
+    {after_end_of_file, "operation attempted after end of file"},
+};
+inline constexpr std::string_view unknown_text = "unknown input/output error";
 }  // namespace err
 
 /// The fixed text of an error number ("attempt to read past end of file", ...).

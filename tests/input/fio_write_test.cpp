@@ -222,6 +222,34 @@ TEST(ListWrite, Lines79And80ColumnsLong) {
   }
 }
 
+// The texts of the failure reports are part of the program's interface: every
+// number and text is pinned here, in the table's order.
+TEST(ErrorTable, EveryNumberAndText) {
+  const std::pair<int, std::string_view> want[] = {
+      {201, "unit is not connected"},
+      {207, "file is already connected to another unit"},
+      {209, "'OLD' specified for file which does not exist"},
+      {210, "file cannot be opened for reading"},
+      {211, "invalid file name"},
+      {217, "attempt to read past end of file"},
+      {219, "attempt to read/write past end of record"},
+      {220, "write after last internal record"},
+      {221, "syntax error in format string"},
+      {225, "lexical error-- unknown token type"},
+      {231, "error on data conversion"},
+      {235, "edit descriptor does not match item type"},
+      {246, "infinite format scan for edit descriptor"},
+      {252, "operation attempted after end of file"},
+  };
+  ASSERT_EQ(std::size(fio::err::table), std::size(want));
+  for (std::size_t k = 0; k < std::size(want); ++k) {
+    EXPECT_EQ(fio::err::table[k].number, want[k].first) << "row " << k;
+    EXPECT_EQ(fio::err::table[k].text, want[k].second) << "row " << k;
+    EXPECT_EQ(fio::error_text(want[k].first), want[k].second);
+  }
+  EXPECT_EQ(fio::error_text(999), "unknown input/output error");
+}
+
 TEST(Stop, CodeNoticeAndEnvironment) {
   try {
     fio::stop("nc_rdmag");
