@@ -718,7 +718,7 @@ void write_record(Out& o, const Options& opt, Model& m, Grid& g, int k) {
   const int ntime = k + 1;
   const long long minutes = opt.start_minutes + static_cast<long long>(k) * opt.cadence;
   const Civil t = civil_from_minutes(minutes);
-  const double hours = (minutes - opt.start_minutes) / 60.0;
+  const double hours = static_cast<double>(minutes - opt.start_minutes) / 60.0;
   // Head "(I4,I5,4I3,5I4)"
   o.begin();
   o.i(4, ntime);
