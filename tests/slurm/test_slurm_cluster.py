@@ -279,7 +279,8 @@ class SlurmClusterTest(unittest.TestCase):
         with open(os.path.join(work, "logs", f"join-{join}.out")) as f:
             report = f.read()
         self.assertIn(f"FAILED day {BROKEN}_nh (task 2): veko2quorl exit status 127", report)
-        self.assertIn(f"broken file: SH {broken_sh} (record ", report)
+        self.assertIn(f"broken file: SH {broken_sh} (attempt to read past end of file, record ",
+                      report)
         self.assertIn("4 days: 3 good, 1 failed", report)
         self.assertIn("no joined file written", report)
         self.assertEqual(len(re.findall("FAILED", report)), 1, report)
