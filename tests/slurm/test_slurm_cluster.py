@@ -38,10 +38,16 @@ BROKEN = "d1231"         # task 2
 TIMES, CADENCE = 3, 60
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_ports(n):
+    """n different ports nobody listens on (all held open until all are chosen)."""
+    socks = [socket.socket() for _ in range(n)]
+    try:
+        for s in socks:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
 
 
 def die_with_parent():
@@ -97,12 +103,13 @@ class Cluster:
         user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
         for d in ("state", "spool"):
             os.makedirs(self.path(d))
+        ctld_port, d_port = free_ports(2)
         self.cpus = int(re.search(r"\bCPUs=(\d+)", self.node_line()).group(1))
         conf = f"""\
 ClusterName=vekotest
 SlurmctldHost=localhost(127.0.0.1)
-SlurmctldPort={free_port()}
-SlurmdPort={free_port()}
+SlurmctldPort={ctld_port}
+SlurmdPort={d_port}
 SlurmUser={user}
 SlurmdUser={user}
 AuthType=auth/munge
