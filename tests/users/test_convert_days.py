@@ -168,14 +168,18 @@ class ConvertDaysTest(unittest.TestCase):
             self.assertEqual(d.partial, "days missing: jan01_nh")
             np.testing.assert_allclose(d["ftime"][::TIMES], [364.0, 365.0])
 
-        # Repaired, only the failed day runs again and the series is joined.
+        # Repaired, only the failed day runs again and the series is joined; the
+        # copy a killed join left behind goes.
         b.write_day("jan01", "2002-01-01T00:00", seed=2)
+        with open(out + ".tmp99999", "w") as f:
+            f.write("left by a join that was killed")
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 1 of 3 days", stdout)
         self.assertIn("3 days: 3 good (1 converted now, 2 kept from earlier runs), 0 failed", stdout)
         self.assertEqual(os.stat(good_file).st_mtime_ns, good_stamp)
         self.assertFalse(os.path.exists(partial))
+        self.assertFalse(os.path.exists(out + ".tmp99999"))
         self.assert_joined(out)
 
         # Nothing to do, then a lost day and a day made from other files.
