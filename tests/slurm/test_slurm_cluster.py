@@ -15,7 +15,6 @@ should this process die (parent-death signal).
 import ctypes
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
