@@ -10,7 +10,9 @@ import os
 import sys
 import re
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 import netCDF4
@@ -298,6 +300,42 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertIn("convert-days.slurm: the job set-up failed with status 127: "
                       "VEKO_JOB_SETUP='no_such_module_command netcdf'", err)
         self.assertNotIn("cannot read the list", err)
+
+    def test_a_day_stopped_by_sigterm(self):
+        # As a Slurm time limit does: SIGTERM to every process of the job. The
+        # day waits for the converter to end, then records why it stopped.
+        slow = self.tmp("slow_converter")
+        with open(slow, "w") as f:
+            f.write("#!/bin/bash\necho started\nsleep 30 &\n"
+                    "trap 'kill $!; echo \"veko2quorl: interrupted by signal 15\" >&2; exit 143' TERM\n"
+                    "wait\n")
+        os.chmod(slow, 0o755)
+        pairs = self.tmp("stopped_pairs.txt")
+        with open(pairs, "w") as f:
+            f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
+        cmd = [CONVERT_DAYS, "--converter", slow, "-c", self.batch.coord, "-o",
+               self.tmp("stopped.nc"), pairs]
+        p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE, text=True,
+                             start_new_session=True)
+        log = self.tmp("stopped.days", "days", "dec30_nh", "veko2quorl.log")
+        try:
+            for _ in range(200):
+                if os.path.exists(log) and os.path.getsize(log) > 0:
+                    break
+                time.sleep(0.1)
+            os.killpg(p.pid, signal.SIGTERM)
+            stdout, _err = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 143, stdout)
+        why = ("veko2quorl exit status 143 (stopped by SIGTERM: a time limit or a cancelled "
+               "job)")
+        self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+        self.assertIn("    | veko2quorl: interrupted by signal 15", stdout)
+        status, stdout, _err = common.run(cmd + ["--join-only"])
+        self.assertEqual(status, 1)
+        self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
 
     def test_leap_day_order(self):
         leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
