@@ -1,37 +1,48 @@
 #!/bin/bash
-# Template: convert many days as a Slurm job array, then join them.
+# Job script of `convert-days --slurm`: in a job array, task N converts the N-th
+# day; submitted without --array, it reports on the days and joins them.
 #
-# Each array task converts one day (one line of the list, task N = N-th day)
-# with scripts/convert-days --task; the same script submitted without --array
-# joins the days with --join-only, reports the failed ones with their task
-# numbers and writes the series only when every day is good.
+# `convert-days --slurm ... LIST` submits this script itself, twice: as a
+# throttled array of the days that need converting and as the join, which
+# runs after the array has ended (afterany). Its arguments are the absolute
+# path of convert-days and the working area, both fixed at submission:
 #
-#   n=$(scripts/convert-days --count pairs.txt)     # days in the list
-#   jid=$(sbatch --parsable --array=1-"$n" scripts/convert-days.slurm)
-#   sbatch --dependency=afterany:"$jid" scripts/convert-days.slurm
+#   sbatch --array=1-4%20 convert-days.slurm /abs/scripts/convert-days --work /abs/july.days
 #
-# Resubmit only the failed tasks the join reported, e.g. --array=3,7, then the
-# join again. Settings below can also be given in the environment
-# (sbatch --export=ALL,LIST=...,OUT=...). Adjust the #SBATCH lines to your site.
+# By hand, give the whole convert-days command instead (absolute paths):
+#
+#   sbatch --array=1-"$n" convert-days.slurm /abs/scripts/convert-days -c COORD -o OUT LIST
+#   sbatch --dependency=afterany:<array job id> convert-days.slurm /abs/scripts/convert-days -c COORD -o OUT LIST
+#
+# Every job first runs the site set-up in VEKO_JOB_SETUP (for example
+# 'module load netcdf nco'). Options given to sbatch (convert-days' --day-time,
+# --day-mem, --join-time, --join-mem, --sbatch) override the lines below; a site
+# that must set its own (partition, account, QOS) can add them here.
 #
 #SBATCH --job-name=convert-days
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1
 #SBATCH --mem=1G
 #SBATCH --time=00:30:00
-#SBATCH --output=convert-days-%A_%a.out
 set -euo pipefail
 
-LIST=${LIST:-pairs.txt}                    # NH and SH file name per line
-COORD=${COORD:-QWAN.data.magdat.nc}        # magnetic coordinate file
-OUT=${OUT:-vekoseries.nc}                  # joined series
-WORK=${WORK:-${OUT%.nc}.days}              # working area on a shared file system
-REPO=${REPO:-${SLURM_SUBMIT_DIR:-.}}       # source tree holding scripts/ and build/
-CONVERTER=${CONVERTER:-$REPO/build/veko2quorl}
-
-args=(-c "$COORD" -o "$OUT" -w "$WORK" --converter "$CONVERTER" "$LIST")
-if [[ -n "${SLURM_ARRAY_TASK_ID:-}" ]]; then
-  exec "$REPO/scripts/convert-days" --task "$SLURM_ARRAY_TASK_ID" "${args[@]}"
+if [[ $# -lt 1 ]]; then
+  echo "convert-days.slurm: give the convert-days command as arguments" >&2
+  exit 2
+fi
+if [[ -n ${VEKO_JOB_SETUP:-} ]]; then
+  # Site scripts (module and the like) often trip over set -eu: run them without.
+  set +eu
+  eval "$VEKO_JOB_SETUP"
+  rc=$?
+  set -eu
+  if [[ $rc -ne 0 ]]; then
+    echo "convert-days.slurm: the job set-up failed with status $rc: VEKO_JOB_SETUP='$VEKO_JOB_SETUP'" >&2
+    exit "$rc"
+  fi
+fi
+if [[ -n ${SLURM_ARRAY_TASK_ID:-} ]]; then
+  exec "$@" --task "$SLURM_ARRAY_TASK_ID"
 else
-  exec "$REPO/scripts/convert-days" --join-only "${args[@]}"
+  exec "$@" --join-only
 fi

@@ -6,6 +6,7 @@ pkgs=(
   clang libclang-rt-14-dev                                                                  # sanitizers, fuzzing
   time                                                                                      # benchmark
   python3-netcdf4 python3-matplotlib python3-xarray nco parallel                           # user tools
+  slurmctld slurmd slurm-client munge                                                      # Slurm cluster test
 )
 missing=()
 for p in "${pkgs[@]}"; do

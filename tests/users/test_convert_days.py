@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """convert-days end to end: three generated days, one broken, converted in
-parallel; the report of the failed day, the kept good days, the rerun of only
-the failed or missing ones, the join in time order; the directory form and the
-Slurm template's task and join steps."""
+parallel; the report of the failed day and its file, the progress lines, the
+kept good days, the rerun of only the failed, missing or changed ones, the join
+in time order over a new year and a leap day; the directory form, the checks
+for missing programs and the Slurm job script's task and join steps run by
+hand (tests/slurm runs it on a real cluster)."""
 
 import os
 import sys
 import re
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 import netCDF4
@@ -27,6 +31,17 @@ ORDER = ["dec30", "dec31", "jan01"]
 TIMES, CADENCE = 3, 60
 
 
+def load_script():
+    """convert-days (which has no .py extension) as a module."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("convert_days", CONVERT_DAYS)
+    spec = importlib.util.spec_from_loader("convert_days", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
 def ncdump_header(path):
     text = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, check=True).stdout
     lines = text.splitlines()[1:]   # the first line names the file
@@ -43,16 +58,17 @@ class Batch:
     """Generated inputs in tmp/data: a good day for every name, converted alone
     for reference. A test that breaks a day works on its own copy (copy_to)."""
 
-    def __init__(self, tmp, data="data"):
-        self.tmp, self.data = tmp, data
+    def __init__(self, tmp, data="data", days=DAYS):
+        self.tmp, self.data, self.days = tmp, data, days
         os.makedirs(tmp(data), exist_ok=True)
         self.coord = tmp("coord.nc")
-        common.make_coord(self.coord)
-        for n, (name, start) in enumerate(DAYS):
+        if not os.path.exists(self.coord):
+            common.make_coord(self.coord)
+        for n, (name, start) in enumerate(days):
             self.write_day(name, start, seed=n + 1)
         # The reference: each day converted alone.
         self.reference = {}
-        for name, _start in DAYS:
+        for name, _start in days:
             d = tmp("ref", name)
             os.makedirs(d)
             os.symlink(self.coord, os.path.join(d, "QWAN.data.magdat.nc"))
@@ -68,7 +84,7 @@ class Batch:
     def copy_to(self, data):
         """The same days in tmp/data, sharing the coordinate file and the references."""
         other = object.__new__(Batch)
-        other.tmp, other.data = self.tmp, data
+        other.tmp, other.data, other.days = self.tmp, data, self.days
         other.coord, other.reference = self.coord, self.reference
         shutil.copytree(self.tmp(self.data), self.tmp(data))
         return other
@@ -84,7 +100,7 @@ class Batch:
     def write_list(self, path):
         with open(path, "w") as f:
             f.write("# NH file, SH file\n\n")
-            for name, _start in DAYS:
+            for name, _start in self.days:
                 f.write(f"{self.data}/{name}_nh.dat\t{self.data}/{name}_sh.dat\n")
 
 
@@ -102,14 +118,15 @@ class ConvertDaysTest(unittest.TestCase):
         return common.run([CONVERT_DAYS, "--converter", common.built("veko2quorl"), *args],
                           cwd=cwd or self.tmp.path)
 
-    def assert_joined(self, path):
+    def assert_joined(self, path, batch=None, order=ORDER, ftimes=(364.0, 365.0, 1.0)):
         """The joined file: vekovol.nc's header, the days' records in time order."""
-        self.assertEqual(ncdump_header(path), ncdump_header(self.batch.reference["dec30"]))
+        batch = batch or self.batch
+        self.assertEqual(ncdump_header(path), ncdump_header(batch.reference[order[0]]))
         got = read_series(path)
-        want = [read_series(self.batch.reference[name]) for name in ORDER]
+        want = [read_series(batch.reference[name]) for name in order]
         for var in got:
             np.testing.assert_array_equal(got[var], np.concatenate([w[var] for w in want]), var)
-        np.testing.assert_allclose(got["ftime"][::TIMES], [364.0, 365.0, 1.0])
+        np.testing.assert_allclose(got["ftime"][::TIMES], ftimes)
 
     def test_batch_with_a_broken_day_then_the_rerun(self):
         b = self.batch.copy_to("batch_data")
@@ -125,7 +142,16 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertIn("converting 3 of 3 days, 2 at a time", stdout)
         self.assertIn("FAILED day jan01_nh (task 2): veko2quorl exit status 1", stdout)
         self.assertIn("    |  NH ftime != SH ftime", stdout)
+        # Both files are to blame when their times differ.
+        self.assertIn(f"  broken file: NH {b.nh('jan01')} or SH {b.sh('jan01')} (the converter's "
+                      "output does not say which)", stdout)
         self.assertNotIn("FAILED day dec3", stdout)
+        progress = re.findall(r"convert-days: (\d) of 3 days done, (\d) failed, 0:00:\d\d elapsed "
+                              r"\(day (\w+) (converted|FAILED)\)", stdout)
+        self.assertEqual(sorted(progress)[-1][:2], ("3", "1"), stdout)
+        self.assertEqual(sorted((p[2], p[3]) for p in progress),
+                         [("dec30_nh", "converted"), ("dec31_nh", "converted"),
+                          ("jan01_nh", "FAILED")])
         self.assertIn("3 days: 2 good (2 converted now, 0 kept from earlier runs), 1 failed", stdout)
         self.assertFalse(os.path.exists(out), "a joined file next to a failed day")
         for name in ("dec30", "dec31"):
@@ -144,14 +170,18 @@ class ConvertDaysTest(unittest.TestCase):
             self.assertEqual(d.partial, "days missing: jan01_nh")
             np.testing.assert_allclose(d["ftime"][::TIMES], [364.0, 365.0])
 
-        # Repaired, only the failed day runs again and the series is joined.
+        # Repaired, only the failed day runs again and the series is joined; the
+        # copy a killed join left behind goes.
         b.write_day("jan01", "2002-01-01T00:00", seed=2)
+        with open(out + ".tmp99999", "w") as f:
+            f.write("left by a join that was killed")
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 1 of 3 days", stdout)
         self.assertIn("3 days: 3 good (1 converted now, 2 kept from earlier runs), 0 failed", stdout)
         self.assertEqual(os.stat(good_file).st_mtime_ns, good_stamp)
         self.assertFalse(os.path.exists(partial))
+        self.assertFalse(os.path.exists(out + ".tmp99999"))
         self.assert_joined(out)
 
         # Nothing to do, then a lost day and a day made from other files.
@@ -173,6 +203,21 @@ class ConvertDaysTest(unittest.TestCase):
             per_day[key] = per_day.get(key, 0) + 1
         self.assertEqual(per_day, {"dec31_nh": 2, "jan01_nh": 3, "dec30_nh": 1})
 
+        # An input replaced under the same name, then a changed coordinate file.
+        old = read_series(os.path.join(work, "days", "dec31_nh", "vekovol.nc"))
+        b.write_day("dec31", "2001-12-31T00:00", seed=9)
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("converting 1 of 3 days", stdout)
+        new = read_series(os.path.join(work, "days", "dec31_nh", "vekovol.nc"))
+        self.assertFalse(np.array_equal(new["poten"], old["poten"]), "dec31 kept its old result")
+        np.testing.assert_array_equal(read_series(out)["poten"][TIMES:2 * TIMES], new["poten"])
+        st = os.stat(b.coord)
+        os.utime(b.coord, ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("converting 3 of 3 days", stdout)
+
     def test_directory_form_with_a_missing_partner(self):
         b = self.batch
         d = self.tmp("dir")
@@ -186,7 +231,8 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual((status, stdout), (0, "4\n"))
         status, stdout, _err = self.run_tool(*args)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day veko_lonely.N (task 4): veko2quorl exit status", stdout)
+        self.assertIn("FAILED day veko_lonely.N (task 4): veko2quorl exit status 127", stdout)
+        self.assertIn(f"  broken file: SH {d}/veko_lonely.S.dat", stdout)
         self.assertIn("3 good", stdout)
         os.remove(os.path.join(d, "veko_lonely.N.dat"))
         status, stdout, err = self.run_tool(*args)
@@ -194,40 +240,163 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertIn("all 3 days were converted before", stdout)
         self.assert_joined(self.tmp("dir.nc"))
 
-    def test_slurm_template_tasks_then_join(self):
-        # Run as Slurm would: one process per array task, then the join job.
+    def test_slurm_job_script_by_hand(self):
+        # Run as Slurm would: one process per array task, then the join job,
+        # each after the site set-up.
         b = self.batch
         pairs = self.tmp("slurm_pairs.txt")
         with open(pairs, "w") as f:
             for name, _start in DAYS:
                 f.write(f"{b.nh(name)} {b.sh(name)}\n")
             f.write(f"{self.tmp('data', 'absent_nh.dat')} {self.tmp('data', 'absent_sh.dat')}\n")
-        env = dict(os.environ, LIST=pairs, COORD=b.coord, OUT=self.tmp("slurm.nc"),
-                   REPO=common.SOURCE_DIR, CONVERTER=common.built("veko2quorl"))
-        status, stdout, _err = common.run([CONVERT_DAYS, "--count", pairs])
-        self.assertEqual(stdout, "4\n")
+        out, marks = self.tmp("slurm.nc"), self.tmp("setup_marks")
+        job = ["bash", SLURM, CONVERT_DAYS, "--converter", common.built("veko2quorl"),
+               "-c", b.coord, "-o", out, pairs]
+        # The set-up runs without set -u, as site scripts need.
+        env = dict(os.environ, VEKO_JOB_SETUP=f'echo "${{SLURM_ARRAY_TASK_ID:-join}}$NOT_SET" >> {marks}')
         for task in (1, 2, 3, 4):
-            status, stdout, err = common.run(["bash", SLURM], cwd=self.tmp.path,
+            status, stdout, err = common.run(job, cwd=self.tmp.path,
                                              env=dict(env, SLURM_ARRAY_TASK_ID=str(task)))
             if task < 4:
                 self.assertEqual(status, 0, stdout + err)
                 self.assertIn(f"(task {task}) converted", stdout)
             else:
-                self.assertNotEqual(status, 0)
+                self.assertEqual(status, 127)
                 self.assertIn("FAILED day absent_nh (task 4)", stdout)
-        status, stdout, _err = common.run(["bash", SLURM], cwd=self.tmp.path, env=env)
+        status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day absent_nh (task 4)", stdout)
-        self.assertFalse(os.path.exists(self.tmp("slurm.nc")))
+        self.assertIn("FAILED day absent_nh (task 4): veko2quorl exit status 127", stdout)
+        self.assertIn(f"  broken file: NH {self.tmp('data', 'absent_nh.dat')} "
+                      "('OLD' specified for file which does not exist)", stdout)
+        self.assertFalse(os.path.exists(out))
+        with open(marks) as f:
+            self.assertEqual(f.read().split(), ["1", "2", "3", "4", "join"])
+
         # The list without the broken day: the join alone writes the series.
         with open(pairs) as f:
             lines = f.read().splitlines()[:3]
         with open(pairs, "w") as f:
             f.write("\n".join(lines) + "\n")
-        status, stdout, err = common.run(["bash", SLURM], cwd=self.tmp.path, env=env)
+        status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 0, stdout + err)
-        self.assertIn("3 days: 3 good (0 converted now, 3 kept from earlier runs)", stdout)
-        self.assert_joined(self.tmp("slurm.nc"))
+        self.assertIn("3 days: 3 good, 0 failed", stdout)
+        self.assert_joined(out)
+
+        # An input touched since its day was converted: the join will not use it.
+        st = os.stat(b.sh("dec31"))
+        os.utime(b.sh("dec31"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
+        status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
+        self.assertEqual(status, 1)
+        self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted",
+                      stdout)
+        self.assertFalse(os.path.exists(out))
+
+        # A set-up that fails ends the job before any work.
+        status, _stdout, err = common.run(
+            job[:-1] + [self.tmp("no_such_list.txt")], cwd=self.tmp.path,
+            env=dict(os.environ, VEKO_JOB_SETUP="no_such_module_command netcdf",
+                     SLURM_ARRAY_TASK_ID="1"))
+        self.assertEqual(status, 127)
+        self.assertIn("convert-days.slurm: the job set-up failed with status 127: "
+                      "VEKO_JOB_SETUP='no_such_module_command netcdf'", err)
+        self.assertNotIn("cannot read the list", err)
+
+    def test_a_day_stopped_by_sigterm(self):
+        # As a Slurm time limit does: SIGTERM to every process of the job. The
+        # day waits for the converter to end, then records why it stopped.
+        slow = self.tmp("slow_converter")
+        with open(slow, "w") as f:
+            f.write("#!/bin/bash\necho started\nsleep 30 &\n"
+                    "trap 'kill $!; echo \"veko2quorl: interrupted by signal 15\" >&2; exit 143' TERM\n"
+                    "wait\n")
+        os.chmod(slow, 0o755)
+        pairs = self.tmp("stopped_pairs.txt")
+        with open(pairs, "w") as f:
+            f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
+        cmd = [CONVERT_DAYS, "--converter", slow, "-c", self.batch.coord, "-o",
+               self.tmp("stopped.nc"), pairs]
+        p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE, text=True,
+                             start_new_session=True)
+        log = self.tmp("stopped.days", "days", "dec30_nh", "veko2quorl.log")
+        try:
+            for _ in range(200):
+                if os.path.exists(log) and os.path.getsize(log) > 0:
+                    break
+                time.sleep(0.1)
+            os.killpg(p.pid, signal.SIGTERM)
+            stdout, _err = p.communicate(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 143, stdout)
+        why = ("veko2quorl exit status 143 (stopped by SIGTERM: a time limit or a cancelled "
+               "job)")
+        self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+        self.assertIn("    | veko2quorl: interrupted by signal 15", stdout)
+        status, stdout, _err = common.run(cmd + ["--join-only"])
+        self.assertEqual(status, 1)
+        self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+
+    def test_leap_day_order(self):
+        leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
+                                            ("feb29", "2004-02-29T00:00"),
+                                            ("feb28", "2004-02-28T00:00")])
+        pairs = self.tmp("leap_pairs.txt")
+        leap.write_list(pairs)
+        status, stdout, err = self.run_tool("-c", leap.coord, "-o", self.tmp("leap.nc"), pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assert_joined(self.tmp("leap.nc"), leap, ["feb28", "feb29", "mar01"],
+                           [59.0, 60.0, 61.0])
+
+    def test_missing_programs(self):
+        # One line naming the Debian package, status 2, nothing written.
+        pairs = self.tmp("tool_pairs.txt")
+        self.batch.write_list(pairs)
+        cases = [  # programs left on PATH, options, the line
+            (["ncrcat", "ncatted"], [], "GNU parallel is not installed: install the Debian "
+             "package parallel"),
+            (["parallel"], [], "ncrcat is not installed: install the Debian package nco"),
+            (["parallel"], ["--join-only"], "ncrcat is not installed: install the Debian "
+             "package nco"),
+            (["parallel", "ncrcat", "ncatted"], ["--slurm"], "sbatch is not installed: install "
+             "the Debian package slurm-client"),
+        ]
+        for n, (tools, options, line) in enumerate(cases):
+            with self.subTest(tools=tools, options=options):
+                bin_dir = self.tmp(f"bin{n}")
+                os.makedirs(bin_dir)
+                for tool in tools:
+                    os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+                before = sorted(os.listdir(self.tmp.path))
+                status, stdout, err = common.run(
+                    [CONVERT_DAYS, "--converter", common.built("veko2quorl"), *options,
+                     "-c", self.batch.coord, "-o", self.tmp("tools.nc"), pairs],
+                    env=dict(os.environ, PATH=bin_dir))
+                self.assertEqual((status, stdout), (2, ""))
+                self.assertEqual(err, f"convert-days: {line} (scripts/install-deps.sh does)\n")
+                self.assertEqual(sorted(os.listdir(self.tmp.path)), before)
+
+    def test_where_the_converter_stopped(self):
+        # The stop notice with its place, the three-line failure report and a
+        # range message on standard output each name the NH or the SH file.
+        tool = load_script()
+        report = ("veko2quorl-F-217/formatted read/unit={}/attempt to read past end of file.\n"
+                  " File name = {}    formatted, sequential access   record = 16\n"
+                  " In source file rdveko.cpp, at line number 236\n")
+        cases = [  # standard error, standard output, file, place
+            ("veko2quorl: run stopped while reading sh.dat at line 40213 (time 3 of 288)\n", "",
+             "SH", "line 40213, time 3 of 288"),
+            ("veko2quorl: run stopped while reading 'nh.dat' at line 12\n", "", "NH", "line 12"),
+            (report.format(50, "nh.dat"), "", "NH", "attempt to read past end of file, record 16"),
+            (report.format(51, "sh.dat"), "", "SH", "attempt to read past end of file, record 16"),
+            ("veko2quorl: run stopped\n", " ida = 0 is outside its range 1..31 on unit 51\n",
+             "SH", "ida = 0 is outside its range 1..31 on unit 51"),
+            ("veko2quorl: run stopped\n", " NH ftime != SH ftime 12.5 12.54\n", None, ""),
+            ("veko2quorl: run stopped\n", " ith .ne. jth - stop  1 -1   0.00\n", None, ""),
+        ]
+        for err, out, hemi, where in cases:
+            with self.subTest(err=err, out=out):
+                self.assertEqual(tool.broken_file(err, out), (hemi, where))
 
     def test_usage_errors(self):
         b = self.batch
@@ -258,7 +427,8 @@ class ConvertDaysTest(unittest.TestCase):
     def test_help(self):
         status, out, _err = common.run([CONVERT_DAYS, "--help"])
         self.assertEqual(status, 0)
-        for words in ("--task", "--join-only", "--partial", "--dir"):
+        for words in ("--task", "--join-only", "--partial", "--dir", "--slurm", "--throttle",
+                      "--join-mem", "--job-setup"):
             self.assertIn(words, out)
 
 

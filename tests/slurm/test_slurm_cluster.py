@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""convert-days --slurm on a real Slurm cluster of one node.
+
+The test starts munged, slurmctld and slurmd from a temporary directory (its
+own munge key and socket, its own slurm.conf and ports; the node is this
+machine with its real CPU count and memory), submits four generated days, one
+with a broken SH file, from a data directory outside the source tree, and
+checks the join's report, the kept days and the missing series. Then it
+repairs the day, submits the same command again and checks that only that day
+ran and that the series is byte for byte what convert-days makes locally.
+The daemons are stopped by process id on every way out; they also get SIGTERM
+should this process die (parent-death signal).
+"""
+
+import ctypes
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import netCDF4
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "users"))
+import common  # noqa: E402
+
+CONVERT_DAYS = os.path.join(common.SCRIPTS, "convert-days")
+NODE = "vekonode"
+# Four days over a new year and a leap day, listed out of time order.
+DAYS = [("d0101", "2004-01-01T00:00"), ("d1231", "2003-12-31T00:00"),
+        ("d0229", "2004-02-29T00:00"), ("d0228", "2004-02-28T00:00")]
+BROKEN = "d1231"         # task 2
+TIMES, CADENCE = 3, 60
+
+
+def free_ports(n):
+    """n different ports nobody listens on (all held open until all are chosen)."""
+    socks = [socket.socket() for _ in range(n)]
+    try:
+        for s in socks:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
+
+
+def die_with_parent():
+    """Runs in the child before exec: SIGTERM when the test process dies."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class Cluster:
+    """munged, slurmctld and slurmd in a directory of their own."""
+
+    def __init__(self, base):
+        self.base = base
+        self.procs = []   # (name, Popen)
+        self.conf = os.path.join(base, "slurm.conf")
+        self.env = dict(os.environ, SLURM_CONF=self.conf)
+        for k in list(self.env):
+            if k.startswith(("SLURM_", "SBATCH_", "SQUEUE_")) and k != "SLURM_CONF":
+                del self.env[k]
+
+    def path(self, *parts):
+        return os.path.join(self.base, *parts)
+
+    def spawn(self, name, cmd):
+        log = open(self.path(f"{name}.out"), "w")
+        p = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=self.env,
+                             preexec_fn=die_with_parent)
+        log.close()
+        self.procs.append((name, p))
+        return p
+
+    def node_line(self):
+        """This machine as slurmd sees it: CPUs, sockets, cores, threads, memory."""
+        text = subprocess.run(["slurmd", "-C"], capture_output=True, text=True,
+                              check=True).stdout.splitlines()[0]
+        fields = [f for f in text.split() if not f.startswith("NodeName=")]
+        return f"NodeName={NODE} NodeAddr=127.0.0.1 NodeHostname=localhost " + " ".join(fields)
+
+    def start(self):
+        # munged wants the directories to its socket searchable by all and its key private.
+        os.chmod(self.base, 0o755)
+        os.chmod(os.path.dirname(self.base), 0o755)
+        key = self.path("munge.key")
+        with open(key, "wb") as f:
+            f.write(os.urandom(1024))
+        os.chmod(key, 0o400)
+        sock = self.path("munge.socket")
+        self.spawn("munged", ["munged", "-F", f"--socket={sock}", f"--key-file={key}",
+                              f"--pid-file={self.path('munged.pid')}",
+                              f"--log-file={self.path('munged.log')}",
+                              f"--seed-file={self.path('munged.seed')}"])
+        self.wait_for(lambda: os.path.exists(sock), "munged's socket", "munged")
+
+        user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+        for d in ("state", "spool"):
+            os.makedirs(self.path(d))
+        ctld_port, d_port = free_ports(2)
+        self.cpus = int(re.search(r"\bCPUs=(\d+)", self.node_line()).group(1))
+        conf = f"""\
+ClusterName=vekotest
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort={ctld_port}
+SlurmdPort={d_port}
+SlurmUser={user}
+SlurmdUser={user}
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket={sock}
+StateSaveLocation={self.path('state')}
+SlurmdSpoolDir={self.path('spool')}
+SlurmctldPidFile={self.path('slurmctld.pid')}
+SlurmdPidFile={self.path('slurmd.pid')}
+SlurmctldLogFile={self.path('slurmctld.log')}
+SlurmdLogFile={self.path('slurmd.log')}
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SwitchType=switch/none
+MpiDefault=none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+ReturnToService=2
+SchedulerParameters=sched_interval=2
+MailProg=/bin/true
+{self.node_line()}
+PartitionName=main Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
+"""
+        with open(self.conf, "w") as f:
+            f.write(conf)
+        self.spawn("slurmctld", ["slurmctld", "-D", "-f", self.conf])
+        self.spawn("slurmd", ["slurmd", "-D", "-N", NODE, "-f", self.conf])
+        self.wait_for(lambda: self.run(["sinfo", "--noheader", "--format=%T", "--nodes", NODE])
+                      [1].strip() == "idle", f"node {NODE} to be idle", "slurmctld", 60)
+
+    def run(self, cmd, cwd=None):
+        p = subprocess.run(cmd, capture_output=True, text=True, env=self.env, cwd=cwd,
+                           timeout=120)
+        return p.returncode, p.stdout, p.stderr
+
+    def logs(self):
+        text = []
+        for name in ("munged.out", "slurmctld.log", "slurmd.log"):
+            try:
+                with open(self.path(name), errors="replace") as f:
+                    lines = f.read().splitlines()[-15:]
+            except OSError:
+                lines = ["(none)"]
+            text.append(f"--- last lines of {name}:\n" + "\n".join(lines))
+        return "\n".join(text)
+
+    def wait_for(self, ready, what, daemon, seconds=20):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for name, p in self.procs:
+                if p.poll() is not None:
+                    raise AssertionError(f"{name} ended with status {p.returncode} while "
+                                         f"waiting for {what}\n{self.logs()}")
+            if ready():
+                return
+            time.sleep(0.2)
+        raise AssertionError(f"no {what} after {seconds} s\n{self.logs()}")
+
+    def wait_idle(self, seconds=120):
+        self.wait_for(lambda: self.run(["squeue", "--noheader"])[1].strip() == "",
+                      "end of all jobs", "slurmctld", seconds)
+
+    def stop(self):
+        """Cancels what is left, then ends slurmd, slurmctld and munged by process id."""
+        if any(n == "slurmctld" and p.poll() is None for n, p in self.procs):
+            status, out, _ = self.run(["squeue", "--noheader", "--format=%i"])
+            if status == 0 and out.split():
+                self.run(["scancel"] + out.split())
+                end = time.monotonic() + 15
+                while time.monotonic() < end and self.run(["squeue", "--noheader"])[1].strip():
+                    time.sleep(0.3)
+        for name, p in reversed(self.procs):
+            if p.poll() is None:
+                os.kill(p.pid, signal.SIGTERM)
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.kill(p.pid, signal.SIGKILL)
+                    p.wait()
+        self.procs = []
+
+    def job(self, job_id):
+        """scontrol's fields of a job as a dict."""
+        _, out, _ = self.run(["scontrol", "--oneliner", "show", "job", job_id])
+        return dict(f.split("=", 1) for f in out.split() if "=" in f)
+
+
+def source_files():
+    """Every file of the source tree outside the build directories and .git."""
+    found = set()
+    for root, dirs, files in os.walk(common.SOURCE_DIR):
+        dirs[:] = [d for d in dirs if not d.startswith(("build", ".git"))
+                   and os.path.join(root, d) != common.BUILD_DIR]
+        found.update(os.path.join(root, f) for f in files)
+    return found
+
+
+class SlurmClusterTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = common.Scratch()
+        self.cluster = Cluster(self.tmp("cluster"))
+        os.makedirs(self.cluster.base)
+        self.addCleanup(self.tmp.close)
+        self.addCleanup(self.cluster.stop)   # runs first: daemons end before their directory
+        t0 = time.monotonic()
+        self.cluster.start()
+        print(f"cluster of {self.cluster.cpus} CPUs up in {time.monotonic() - t0:.1f} s",
+              file=sys.stderr)
+
+    def make_days(self):
+        data = self.tmp("data")
+        os.makedirs(data)
+        self.coord = self.tmp("coord.nc")
+        common.make_coord(self.coord)
+        for n, (name, start) in enumerate(DAYS):
+            self.write_day(name, start, n + 1)
+        with open(os.path.join(data, "pairs.txt"), "w") as f:
+            for name, _ in DAYS:
+                f.write(f"{name}_nh.dat {name}_sh.dat\n")
+        return data
+
+    def write_day(self, name, start, seed):
+        common.make_day(self.tmp("data", f"{name}_nh.dat"), self.tmp("data", f"{name}_sh.dat"),
+                        start, TIMES, CADENCE, seed)
+
+    def submit(self, data, *extra):
+        status, out, err = self.cluster.run(
+            [CONVERT_DAYS, "--slurm", "-j", "2", "--day-time", "5", "--day-mem", "100M",
+             "--join-time", "10", "--join-mem", "200M", "--converter", common.built("veko2quorl"),
+             "--job-setup", f"echo \"$SLURM_JOB_ID\" >> {self.tmp('setup-ran')}", *extra,
+             "-c", "../coord.nc", "-o", "series.nc", "pairs.txt"], cwd=data)
+        self.assertEqual(status, 0, out + err)
+        m = re.search(r"as job array (\d+) \(tasks ([0-9,-]+), at most 2 at a time\)", out)
+        self.assertIsNotNone(m, out)
+        join = re.search(r"join: job (\d+), after job array (\d+) ends \(time 10, memory 200M\)",
+                         out)
+        self.assertIsNotNone(join, out)
+        self.assertEqual(join.group(2), m.group(1))
+        self.assertIn(f"logs: {data}/series.days/logs/day-{m.group(1)}_<task>.out", out)
+        return m.group(1), m.group(2), join.group(1), out
+
+    def test_broken_day_then_resubmission(self):
+        t0 = time.monotonic()
+        before = source_files()
+        data = self.make_days()
+        work = os.path.join(data, "series.days")
+        series = os.path.join(data, "series.nc")
+
+        # The SH file of the day of task 2 ends inside its header.
+        broken_sh = os.path.join(data, f"{BROKEN}_sh.dat")
+        with open(broken_sh, "r+b") as f:
+            f.truncate(1000)
+
+        # Held at first, so that the jobs are surely queued when the command is repeated.
+        array, tasks, join, _ = self.submit(data, "--sbatch=--hold")
+        self.assertEqual(tasks, "1-4")
+        status, out, err = self.cluster.run([CONVERT_DAYS, "--slurm", "-c", "../coord.nc", "-o",
+                                             "series.nc", "pairs.txt"], cwd=data)
+        self.assertEqual(status, 2, out)
+        self.assertIn(f"jobs {array}, {join} of an earlier submission are still queued", err)
+        a, j = self.cluster.job(array), self.cluster.job(join)
+        self.assertEqual(a.get("ArrayTaskThrottle"), "2", a)
+        self.assertEqual((a["TimeLimit"], a["MinMemoryNode"]), ("00:05:00", "100M"))
+        self.assertEqual((j["TimeLimit"], j["MinMemoryNode"]), ("00:10:00", "200M"))
+        self.assertEqual(j["Dependency"], f"afterany:{array}_*(unfulfilled)")
+        self.assertEqual(j["WorkDir"], work)
+        self.cluster.run(["scontrol", "release", array, join])
+        self.cluster.wait_idle()
+        print(f"first submission done at {time.monotonic() - t0:.1f} s", file=sys.stderr)
+
+        with open(os.path.join(work, "logs", f"join-{join}.out")) as f:
+            report = f.read()
+        self.assertIn(f"FAILED day {BROKEN}_nh (task 2): veko2quorl exit status 127", report)
+        self.assertIn(f"broken file: SH {broken_sh} (attempt to read past end of file, record ",
+                      report)
+        self.assertIn("4 days: 3 good, 1 failed", report)
+        self.assertIn("no joined file written", report)
+        self.assertEqual(len(re.findall("FAILED", report)), 1, report)
+        self.assertFalse(os.path.exists(series))
+        self.assertEqual(self.cluster.job(join).get("ExitCode"), "1:0")
+        with open(os.path.join(work, "logs", f"day-{array}_2.out")) as f:
+            self.assertIn(f"FAILED day {BROKEN}_nh (task 2)", f.read())
+        kept = {}
+        for name, _ in DAYS:
+            with open(os.path.join(work, "days", f"{name}_nh", "status")) as f:
+                self.assertEqual(f.readline(), "127\n" if name == BROKEN else "0\n", name)
+            if name != BROKEN:
+                kept[name] = os.stat(os.path.join(work, "days", f"{name}_nh",
+                                                  "vekovol.nc")).st_mtime_ns
+        with open(self.tmp("setup-ran")) as f:   # the hook ran in all five jobs
+            self.assertEqual(len(f.read().split()), 5)
+
+        # Repaired: the same command submits task 2 only, then the join.
+        self.write_day(BROKEN, dict(DAYS)[BROKEN], 2)
+        array2, tasks2, join2, _ = self.submit(data)
+        self.assertEqual(tasks2, "2")
+        self.cluster.wait_idle()
+        print(f"resubmission done at {time.monotonic() - t0:.1f} s", file=sys.stderr)
+        with open(os.path.join(work, "logs", f"join-{join2}.out")) as f:
+            report = f.read()
+        self.assertIn("4 days: 4 good, 0 failed", report)
+        self.assertIn(f"wrote {series}", report)
+        self.assertEqual(self.cluster.job(join2).get("ExitCode"), "0:0")
+        for name, stamp in kept.items():
+            result = os.path.join(work, "days", f"{name}_nh", "vekovol.nc")
+            self.assertEqual(os.stat(result).st_mtime_ns, stamp, f"{name} was converted again")
+        self.assertEqual(sorted(os.listdir(os.path.join(work, "logs"))),
+                         sorted([f"day-{array}_{t}.out" for t in range(1, 5)] +
+                                [f"day-{array2}_2.out", f"join-{join}.out", f"join-{join2}.out"]))
+
+        # The same list converted here, without Slurm: the same bytes.
+        status, out, err = common.run([CONVERT_DAYS, "--converter", common.built("veko2quorl"),
+                                       "-c", self.coord, "-o", self.tmp("local.nc"),
+                                       os.path.join(data, "pairs.txt")])
+        self.assertEqual(status, 0, out + err)
+        with open(series, "rb") as f, open(self.tmp("local.nc"), "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the series differs from the local one")
+        with netCDF4.Dataset(series) as d:   # in time order over the new year and leap day
+            self.assertEqual(d["ftime"][::TIMES].tolist(), [365.0, 1.0, 59.0, 60.0])
+        self.assertEqual(source_files() - before, set(), "files written into the source tree")
+        print(f"test done in {time.monotonic() - t0:.1f} s", file=sys.stderr)
+
+
+def on_signal(signum, _frame):
+    raise SystemExit(f"stopped by signal {signum}")
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, on_signal)   # cleanups run on the way out
+    signal.signal(signal.SIGINT, on_signal)
+    common.main()
