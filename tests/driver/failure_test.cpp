@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -374,6 +375,74 @@ TEST(Failure, CoordinateFileOfOtherSizes) {
   }
 }
 
+// Sets single values of the coordinate file: variable, file row and column, value.
+struct CoordValue {
+  const char* var;
+  std::size_t row, col;
+  double value;
+};
+
+void set_coordinates(const std::filesystem::path& file, const std::vector<CoordValue>& values) {
+  int ncid = 0;
+  ASSERT_EQ(nc_open(file.c_str(), NC_WRITE, &ncid), NC_NOERR);
+  for (const auto& v : values) {
+    int var = 0;
+    ASSERT_EQ(nc_inq_varid(ncid, v.var, &var), NC_NOERR);
+    const std::size_t at[2] = {v.row, v.col};
+    ASSERT_EQ(nc_put_var1_double(ncid, var, at, &v.value), NC_NOERR);
+  }
+  ASSERT_EQ(nc_close(ncid), NC_NOERR);
+}
+
+// A coordinate the mapping cannot use stops the run before vekovol.nc is created,
+// naming the first such value; values the mapping does not use, and a latitude
+// rounded a hair past the pole, pass.
+TEST(Failure, CoordinateValuesTheMappingCannotUse) {
+  Workdir w;
+  w.pair("", 1);
+  const double pi = 4.0 * std::atan(1.0);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    std::vector<CoordValue> values;
+    const char* message;
+  } cases[] = {
+      {{{"ALONM", 6, 6, nan}}, " ALONM(6,6) = NaN is not a usable magnetic longitude"},
+      {{{"ALATM", 1, 0, inf}}, " ALATM(1,0) = Inf is not a usable magnetic latitude"},
+      {{{"ALATM", 36, 72, -inf}}, " ALATM(36,72) = -Inf is not a usable magnetic latitude"},
+      {{{"ALONM", 20, 40, -1000.0}}, " ALONM(20,40) = -1000 is not a usable magnetic longitude"},
+      {{{"ALONM", 3, 4, std::nextafter(3 * pi, 10.0)}},
+       " ALONM(3,4) = 9.424777960769381 is not a usable magnetic longitude"},
+      {{{"ALATM", 10, 5, pi / 2 + 2e-6}}, " ALATM(10,5) = 1.5707983267948966 is not a usable magnetic latitude"},
+      {{{"ALATM", 30, 5, -pi / 2 - 2e-6}}, " ALATM(30,5) = -1.5707983267948966 is not a usable magnetic latitude"},
+      // The first bad value in the file's order, latitudes before longitudes.
+      {{{"ALONM", 2, 0, nan}, {"ALATM", 5, 1, nan}, {"ALATM", 4, 9, 7.0}},
+       " ALATM(4,9) = 7 is not a usable magnetic latitude"},
+  };
+  for (const auto& c : cases) {
+    w.tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"});
+    set_coordinates(w / "QWAN.data.magdat.nc", c.values);
+    w.write("vekovol.nc", "from an earlier run\n");
+    auto r = w.convert("nh.dat", "sh.dat");
+    EXPECT_EQ(r.exit_status, 1) << c.message;
+    EXPECT_EQ(r.err, "nc_rdmag\n") << c.message;
+    EXPECT_EQ(last_line(r.out), c.message);
+    EXPECT_EQ(read_file(w / "vekovol.nc"), "from an earlier run\n") << c.message;
+  }
+
+  // The dropped rows 0 and 37 are not used; an excess below 1e-6 rad at a pole is
+  // rounding and is clamped; longitudes of +-3 pi still give a column.
+  w.tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"});
+  set_coordinates(w / "QWAN.data.magdat.nc", {{"ALATM", 0, 3, nan},
+                                              {"ALONM", 37, 3, inf},
+                                              {"ALATM", 1, 0, pi / 2 + 5e-7},
+                                              {"ALATM", 36, 0, -pi / 2 - 5e-7},
+                                              {"ALONM", 1, 1, 3 * pi},
+                                              {"ALONM", 1, 2, -3 * pi}});
+  auto r = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, 1u);
+}
+
 // How a Child runs: as the unprivileged user (a root test drops to it), and
 // with a limit on the size of the files it writes (bytes, 0 for none).
 enum class ChildStdout { file, full_device, closed_pipe };
@@ -579,6 +648,37 @@ TEST(Failure, StandardOutputCannotBeWritten) {
     EXPECT_EQ(c.err(), std::string("veko2quorl: standard output could not be written: ") + k.reason + "\n");
     EXPECT_TRUE(read_file(w / "vekovol.nc") == clean_file) << k.reason;
   }
+}
+
+// A second run in the directory of a running one finds vekovol.nc locked: it says
+// so, leaves the file alone and fails; the first run goes on undisturbed.
+TEST(Failure, TwoRunsInOneDirectory) {
+  Workdir w;
+  w.pair("", 3);
+  w.pair("x", 3);
+  Child first(w.path());
+  first.send("2\n'nh.dat'\n'sh.dat'\n");  // then waits for the second pair
+  ASSERT_TRUE(poll_until([&] { return read_output(w / "vekovol.nc").records == 3; }));
+  const std::string during = read_file(w / "vekovol.nc");
+
+  auto second = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "veko2quorl: another run is writing vekovol.nc in this directory\n");
+  EXPECT_EQ(count(second.out, "Created netcdf file"), 0u);
+  EXPECT_EQ(count(second.out, " ntime iyear"), 0u);
+  EXPECT_TRUE(read_file(w / "vekovol.nc") == during);
+
+  first.send("'xnh.dat'\n'xsh.dat'\n");
+  first.close_input();
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(first.exited());
+  EXPECT_EQ(first.status(), 0) << first.err();
+  EXPECT_EQ(first.err(), "");
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, 6u);
+
+  // The lock goes with the run.
+  auto third = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(third.exit_status, 0) << third.err;
 }
 
 // SIGINT and SIGTERM while the run waits for the next file names: the output is
