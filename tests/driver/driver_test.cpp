@@ -225,23 +225,37 @@ TEST(Converter, OpenFailures) {
   w.pair("x", 1);
   std::filesystem::create_directory(w / "sub");
   std::filesystem::copy_file(w / "nh.dat", w / "sub" / "nh.dat");
+  const std::string quote_hint = "quote names that hold a slash, blank or comma\n";
+  const std::string crlf_hint = "the file list has CR-LF line ends; convert it with dos2unix\n";
   const struct {
     std::string input;
     std::string first_err_line;
+    std::string hint;  // the line after the three-line report, if any
   } cases[] = {
-      {"1\n'nh.dat'\n'missing.dat'\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist."},
-      {"1\n'nh.dat'\n'nh.dat'\n", "veko2quorl-F-207/OPEN/unit=51/file is already connected to another unit."},
+      {"1\n'nh.dat'\n'missing.dat'\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.",
+       ""},
+      {"1\n'nh.dat'\n'nh.dat'\n", "veko2quorl-F-207/OPEN/unit=51/file is already connected to another unit.", ""},
       // The SH name of the first pair is the NH name of the second.
       {"2\n'nh.dat'\n'sh.dat'\n'sh.dat'\n'xsh.dat'\n",
-       "veko2quorl-F-207/OPEN/unit=50/file is already connected to another unit."},
+       "veko2quorl-F-207/OPEN/unit=50/file is already connected to another unit.", ""},
       // Unquoted, a path is cut at its slash and names the directory.
-      {"1\nsub/nh.dat\n'sh.dat'\n", "veko2quorl-F-210/OPEN/unit=50/file cannot be opened for reading."},
-      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file."},
+      {"1\nsub/nh.dat\n'sh.dat'\n", "veko2quorl-F-210/OPEN/unit=50/file cannot be opened for reading.", quote_hint},
+      // Unquoted, a name is cut at a blank or a comma.
+      {"1\n'nh.dat'\nmy sh.dat\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.",
+       quote_hint},
+      {"1\nnh,1.dat\n'sh.dat'\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
+       quote_hint},
+      // Unquoted names with CR-LF line ends keep the CR.
+      {"1\nnh.dat\r\nsh.dat\r\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
+       crlf_hint},
+      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.", ""},
   };
   for (const auto& c : cases) {
     auto r = w.convert(c.input);
     EXPECT_EQ(r.exit_status, 127) << c.input;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.input;
+    EXPECT_EQ(count(r.err, "\n"), c.hint.empty() ? 3u : 4u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.hint)) << r.err;
     EXPECT_TRUE(read_output(w / "vekovol.nc").ok) << c.input;
   }
   // Quoted, the same path is found.

@@ -291,10 +291,15 @@ TEST(Failure, CrLfLineEndings) {
   EXPECT_EQ(read_file(w / "vekovol.nc"), lf_file);
 
   for (const char* input : {"1\r\n'nh.dat'\r\n'sh.dat'\r\n", "1\r\nnh.dat\r\nsh.dat\r\n"}) {
-    check(w, w.convert(input),
+    auto crlf = w.convert(input);
+    check(w, crlf,
           {127, "veko2quorl-F-231/list-directed read/unit=5/error on data conversion.",
            "Created netcdf file vekovol.nc ncid=", 0, true},
           "CR-LF standard input");
+    // The three-line report, then the hint.
+    const auto err = split_lines(crlf.err);
+    ASSERT_EQ(err.size(), 4u) << crlf.err;
+    EXPECT_EQ(err[3], "the file list has CR-LF line ends; convert it with dos2unix");
   }
 }
 
