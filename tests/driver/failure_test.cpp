@@ -653,6 +653,18 @@ TEST(Failure, StandardOutputCannotBeWritten) {
     EXPECT_EQ(c.err(), std::string("veko2quorl: standard output could not be written: ") + k.reason + "\n");
     EXPECT_TRUE(read_file(w / "vekovol.nc") == clean_file) << k.reason;
   }
+
+  // A run that fails for its own reason keeps its status and its report first.
+  Child c(w.path(), {.out = ChildStdout::full_device});
+  c.send("1\n'nh.dat'\n'missing.dat'\n");
+  c.close_input();
+  ASSERT_TRUE(c.wait());
+  ASSERT_TRUE(c.exited());
+  EXPECT_EQ(c.status(), 127);
+  const auto err = split_lines(c.err());
+  ASSERT_EQ(err.size(), 4u) << c.err();
+  EXPECT_EQ(err[0], "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.");
+  EXPECT_EQ(err[3], "veko2quorl: standard output could not be written: No space left on device");
 }
 
 // A second run in the directory of a running one finds vekovol.nc locked: it says
@@ -669,6 +681,7 @@ TEST(Failure, TwoRunsInOneDirectory) {
   auto second = w.convert("nh.dat", "sh.dat");
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(second.err, "veko2quorl: another run is writing vekovol.nc in this directory\n");
+  EXPECT_NE(second.out.find("Completed read of magnetic field data file."), std::string::npos);
   EXPECT_EQ(count(second.out, "Created netcdf file"), 0u);
   EXPECT_EQ(count(second.out, " ntime iyear"), 0u);
   EXPECT_TRUE(read_file(w / "vekovol.nc") == during);
