@@ -589,9 +589,10 @@ TEST(Failure, OutputDirectoryNotWritable) {
   EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));
 }
 
-// The output's file system fills up (here: a file size limit of about two and a
-// half records): the first failed write is reported and ends the run, with no
-// further input read; the file is set back to exactly the two complete records.
+// The output's file system fills up (here: a file size limit, of about two and a
+// half records, or of less than one): the first failed write is reported and ends
+// the run, with no further input read; the file is set back to exactly the
+// complete records before the failed one.
 TEST(Failure, OutputFileSystemFull) {
   Workdir w;
   w.pair("", 5);
@@ -603,29 +604,31 @@ TEST(Failure, OutputFileSystemFull) {
   const std::size_t header = read_file(w / "vekovol.nc").size();
   const std::size_t record = (clean_file.size() - header) / 5;
 
-  Child c(w.path(), {.file_size_limit = 300 * 1024});
-  // Were the second pair read, its missing files would end the run with status 127.
-  c.send("2\n'nh.dat'\n'sh.dat'\n'missing-nh.dat'\n'missing-sh.dat'\n");
-  c.close_input();
-  ASSERT_TRUE(c.wait());
-  ASSERT_TRUE(c.exited());
-  EXPECT_EQ(c.status(), 1);
-  EXPECT_EQ(c.err(), "veko2quorl: run stopped while writing record 3 to vekovol.nc (time 3 of 5)\n");
-  const std::string out = c.out();
-  EXPECT_EQ(count(out, " ntime iyear"), 6u);  // the first three times, nothing after
-  EXPECT_EQ(count(out, "nc_add: error writing variable "), 1u);
-  EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
-  EXPECT_EQ(out.find(" is incomplete"), std::string::npos);
+  for (const int failed : {3, 1}) {
+    const std::size_t kept_records = static_cast<std::size_t>(failed - 1);
+    Child c(w.path(), {.file_size_limit = header + kept_records * record + record / 2});
+    // Were the second pair read, its missing files would end the run with status 127.
+    c.send("2\n'nh.dat'\n'sh.dat'\n'missing-nh.dat'\n'missing-sh.dat'\n");
+    c.close_input();
+    ASSERT_TRUE(c.wait());
+    ASSERT_TRUE(c.exited());
+    EXPECT_EQ(c.status(), 1);
+    const std::string k = std::to_string(failed);
+    EXPECT_EQ(c.err(), "veko2quorl: run stopped while writing record " + k + " to vekovol.nc (time " + k + " of 5)\n");
+    const std::string out = c.out();
+    EXPECT_EQ(count(out, " ntime iyear"), 2u * static_cast<std::size_t>(failed));  // nothing after the failed time
+    EXPECT_EQ(count(out, "nc_add: error writing variable "), 1u);
+    EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
+    EXPECT_EQ(out.find(" is incomplete"), std::string::npos);
 
-  // Exactly the first two records of the clean file, with a record count of 2.
-  const std::string kept = read_file(w / "vekovol.nc");
-  ASSERT_EQ(kept.size(), header + 2 * record);
-  std::string expected = clean_file.substr(0, kept.size());
-  expected.replace(4, 4, std::string("\0\0\0\2", 4));
-  EXPECT_TRUE(kept == expected);
-  const auto ftime = read_var(w / "vekovol.nc", "ftime");
-  ASSERT_EQ(ftime.size(), 2u);
-  EXPECT_EQ(ftime[1], veko::fday(2001, 7, 14, 6, 35));
+    // Exactly the first records of the clean file, with their count in the header.
+    const std::string kept = read_file(w / "vekovol.nc");
+    ASSERT_EQ(kept.size(), header + kept_records * record) << "record " << k;
+    std::string expected = clean_file.substr(0, kept.size());
+    expected.replace(4, 4, std::string("\0\0\0", 3) + static_cast<char>(kept_records));
+    EXPECT_TRUE(kept == expected) << "record " << k;
+    EXPECT_EQ(read_var(w / "vekovol.nc", "ftime").size(), kept_records);
+  }
 }
 
 // Standard output that cannot be written (a full disk under a redirected log, a
