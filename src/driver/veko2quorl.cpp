@@ -1,11 +1,13 @@
 #include "driver/veko2quorl.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "input/veko_groups.hpp"
 #include "output/netcdf_module.hpp"
 #include "output/output_file.hpp"
+#include "output/output_lock.hpp"
 
 namespace veko {
 
@@ -45,12 +48,17 @@ void check_interrupt() {
   if (pending_signal != 0) throw Interrupted{pending_signal};
 }
 
+constexpr int unit_stdin = 5;
 constexpr int unit_nh = 50;
 constexpr int unit_sh = 51;
 constexpr char output_name[] = "vekovol.nc";
 
 template <std::size_t N>
 using Doubles = std::array<double, N>;
+
+// What the run is doing, for the stop notice and the hints after a failure report.
+enum class Step { startup, count, nh_name, sh_name, open_nh, open_sh, header_nh, header_sh, record_nh,
+                  record_sh, compare, write };
 
 // Everything the run keeps: fixed sizes, made once at start-up.
 struct RunState {
@@ -62,7 +70,13 @@ struct RunState {
   Doubles<mag_lats> ylatm{};
   std::array<int, geo_lons * geo_lats> ixg{}, iyg{};
   Doubles<geo_lons * geo_lats> wxg{}, wyg{};
+  OutputLock lock;
   int ncid = 0;
+  long long complete_length = 0;  // of vekovol.nc when its last record was complete
+
+  // Pair loop: a null value or a slash for a name keeps the name of the pair before.
+  fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
+  fio::Io::ListInfo nh_read{}, sh_read{};
 
   // Rewritten in every pass.
   Doubles<hemi_cols * hemi_rows> hekev{}, heflx{}, hpot{};
@@ -73,20 +87,37 @@ struct RunState {
   // Time loop.
   int irec = 1;
   int ida0 = 0;
+
+  // Where the run is.
+  Step step = Step::startup;
+  int pass = 0, numtot = 0;
+  long nh_head = 0, sh_head = 0;  // lines of the record heads of the current pass
 };
 
 // The NH/SH time test compares the two times by hundredths of a day.
 int time_bin(double ftime) { return static_cast<int>(std::trunc(static_cast<float>(ftime * 100.0))); }
 
+long long file_length(const char* name) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
 void startup(fio::Io& io, RunState& s) {
   rdfield(io, geo_lons, geo_lats, s.alatm.data(), s.alonm.data());
+  // A coordinate the mapping cannot use would put points outside its tables.
+  if (!checkmag(io, geo_lons, geo_lats, s.alatm.data(), s.alonm.data())) fio::stop("nc_rdmag");
   defmag(mag_lats, s.ylatm.data());
   fill_hlat(s.hlat.data());
   grdset(s.alatm.data(), s.alonm.data(), s.ixg.data(), s.iyg.data(), s.wxg.data(), s.wyg.data(), geo_lons,
          geo_lons, geo_lats, hemi_cols, hemi_rows, s.hlat.data(), hemi_lon0);
+  // Another run writing vekovol.nc here would have its file truncated under it.
+  if (s.lock.acquire(output_name) == OutputLock::Result::taken)
+    throw fio::RunEnd{fio::exit_stop,
+                      std::string("veko2quorl: another run is writing ") + output_name + " in this directory\n"};
   s.ncid = nc_outfile(io, output_name);
   // Without an output file every record would be lost: stop before reading input.
   if (s.ncid <= 0) fio::stop();
+  s.complete_length = file_length(output_name);
 }
 
 void remap(RunState& s, Hemisphere h, int ihr, int imin) {
@@ -96,31 +127,56 @@ void remap(RunState& s, Hemisphere h, int ihr, int imin) {
   (h == Hemisphere::north ? s.north : s.south) = locate_cusp(g.calc.clpot().data());
 }
 
+// Closes the output after the first failed write of record irec, so that it holds
+// exactly the complete records before it; if that cannot be made so, says which
+// record is incomplete.
+void keep_complete_records(fio::Io& io, RunState& s) {
+  const int ncid = s.ncid;
+  s.ncid = 0;
+  netcdf_module::nc_close(io, ncid);
+  if (nc_keep_records(output_name, s.irec - 1, s.complete_length)) return;
+  const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
+  io.write(6, "(1x,a)", {std::string_view(line)});
+}
+
 void output_record(fio::Io& io, RunState& s, double ftime) {
   grdtrp(s.hekev.data(), s.gekev.data(), s.ixg.data(), s.iyg.data(), s.wxg.data(), s.wyg.data(), geo_lons,
          hemi_cols, geo_lons, geo_lats, hemi_cols, hemi_rows);
   grdtrp(s.heflx.data(), s.geflx.data(), s.ixg.data(), s.iyg.data(), s.wxg.data(), s.wyg.data(), geo_lons,
          hemi_cols, geo_lons, geo_lats, hemi_cols, hemi_rows);
   aterp(hemi_cols, hemi_rows, s.hlat.data(), s.hpot.data(), mag_lons, mag_lats, s.ylatm.data(), s.mpot.data());
-  nc_add(io, s.ncid, s.irec, ftime, s.north.colat, s.north.lon, s.south.colat, s.south.lon, s.gekev.data(),
-         s.geflx.data(), s.mpot.data());
+  s.step = Step::write;
+  if (nc_add(io, s.ncid, s.irec, ftime, s.north.colat, s.north.lon, s.south.colat, s.south.lon, s.gekev.data(),
+             s.geflx.data(), s.mpot.data()) != 0) {
+    // A full disk or a size limit fails every later record too: end the run now.
+    keep_complete_records(io, s);
+    fio::stop();
+  }
+  s.complete_length = file_length(output_name);
 }
 
 void time_loop(fio::Io& io, RunState& s, int numtot, int njh) {
   int ntime = 0, iyear = 0, imo = 0, ida = 0, ihr = 0, imin = 0, isw = 0;
   double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
+  s.numtot = numtot;
   for (int pass = 1; pass <= numtot; ++pass) {
     check_interrupt();
+    s.pass = pass;
+    s.step = Step::record_nh;
+    s.nh_head = io.unit_records(unit_nh) + 1;
     rd1veko(io, s.groups, unit_nh, njh, ntime, iyear, imo, s.ida0, ida, ihr, imin, hp, potdif, cdmn5, cdmn6,
             isw);
     const double nh_ftime = fday(iyear, imo, ida, ihr, imin);
     // The SH record is read into the same storage: take the NH fields now.
     remap(s, Hemisphere::north, ihr, imin);
 
+    s.step = Step::record_sh;
+    s.sh_head = io.unit_records(unit_sh) + 1;
     rd1veko(io, s.groups, unit_sh, njh, ntime, iyear, imo, s.ida0, ida, ihr, imin, hp, potdif, cdmn5, cdmn6,
             isw);
     const double sh_ftime = fday(iyear, imo, ida, ihr, imin);
     if (time_bin(nh_ftime) != time_bin(sh_ftime)) {
+      s.step = Step::compare;
       io.list_write(6, {"NH ftime != SH ftime", nh_ftime, sh_ftime});
       fio::stop();
     }
@@ -133,18 +189,26 @@ void time_loop(fio::Io& io, RunState& s, int numtot, int njh) {
 void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
-  io.list_read(5, {npair});
+  s.step = Step::count;
+  io.list_read(unit_stdin, {npair});
   for (int ipair = 1; ipair <= npair; ++ipair) {
     check_interrupt();
-    fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
-    io.list_read(5, {nhfile});
-    io.list_read(5, {shfile});
-    io.open(unit_nh, {nhfile.data(), nhfile.size()});
-    io.open(unit_sh, {shfile.data(), shfile.size()});
+    s.step = Step::nh_name;
+    io.list_read(unit_stdin, {s.nhfile});
+    s.nh_read = io.last_list_read();
+    s.step = Step::sh_name;
+    io.list_read(unit_stdin, {s.shfile});
+    s.sh_read = io.last_list_read();
+    s.step = Step::open_nh;
+    io.open(unit_nh, {s.nhfile.data(), s.nhfile.size()});
+    s.step = Step::open_sh;
+    io.open(unit_sh, {s.shfile.data(), s.shfile.size()});
 
     int njh = 0, nloop = 0, numtot = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
     const int iblat = 0;  // keeps the default bottom latitude
+    s.step = Step::header_nh;
     rdtveko(io, s.groups, unit_nh, njh, nloop, numtot, mspall, iflgaur, ihppem, i0prsz, iblat, isolcn);
+    s.step = Step::header_sh;
     rdtveko(io, s.groups, unit_sh, njh, nloop, numtot, mspall, iflgaur, ihppem, i0prsz, iblat, isolcn);
     time_loop(io, s, numtot, njh);
   }
@@ -179,6 +243,43 @@ std::string interrupted_text(int signal, int records) {
          (records == 1 ? " record" : " records") + " written to " + output_name + "\n";
 }
 
+// Where a stop without a code left the run: the file and line being read, or the
+// record being written; empty outside the pair loop.
+std::string stop_context(const fio::Io& io, const RunState& s) {
+  auto at = [&](int unit, long line) {
+    return std::string(io.unit_name(unit)) + " at line " + std::to_string(line);
+  };
+  const std::string time = " (time " + std::to_string(s.pass) + " of " + std::to_string(s.numtot) + ")";
+  switch (s.step) {
+    case Step::header_nh: return " while reading " + at(unit_nh, io.unit_records(unit_nh)) + " (header)";
+    case Step::header_sh: return " while reading " + at(unit_sh, io.unit_records(unit_sh)) + " (header)";
+    case Step::record_nh: return " while reading " + at(unit_nh, io.unit_records(unit_nh)) + time;
+    case Step::record_sh: return " while reading " + at(unit_sh, io.unit_records(unit_sh)) + time;
+    case Step::compare:
+      return " while comparing the times of " + at(unit_nh, s.nh_head) + " and " + at(unit_sh, s.sh_head) + time;
+    case Step::write: return " while writing record " + std::to_string(s.irec) + " to " + output_name + time;
+    default: return "";
+  }
+}
+
+// One line after the failure report when its cause is a known mistake in the list
+// of files on standard input; empty otherwise.
+std::string failure_hint(const fio::Io& io, const RunState& s) {
+  fio::Io::ListInfo read{};
+  switch (s.step) {
+    case Step::count:
+    case Step::nh_name:
+    case Step::sh_name: read = io.last_list_read(); break;
+    case Step::open_nh: read = s.nh_read; break;
+    case Step::open_sh: read = s.sh_read; break;
+    default: return "";
+  }
+  if (read.cr_end) return "the file list has CR-LF line ends; convert it with dos2unix\n";
+  if (read.cut && (s.step == Step::open_nh || s.step == Step::open_sh))
+    return "quote names that hold a slash, blank or comma\n";
+  return "";
+}
+
 }  // namespace
 
 void install_interrupt_handlers() {
@@ -190,12 +291,19 @@ void install_interrupt_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int veko2quorl(fio::Io& io, std::string* stderr_text) {
+int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
   auto s = std::make_unique<RunState>();
   int status = 0;
   fio::detail::interrupt_hook = check_interrupt;
   try {
     startup(io, *s);
+    if (prompt) {
+      io.flush();
+      write_stderr(
+          "veko2quorl: type the number of file pairs, then each NH and SH file name on a line of its own, "
+          "quoted ('nh.dat'); end with Ctrl-D\n",
+          stderr_text);
+    }
     pair_loop(io, *s);
     const int ncid = s->ncid;
     s->ncid = 0;
@@ -205,7 +313,10 @@ int veko2quorl(fio::Io& io, std::string* stderr_text) {
   } catch (const fio::RunEnd& end) {
     close_early(io, *s);
     io.flush();
-    write_stderr(end.text, stderr_text);
+    std::string text = end.text;
+    if (end.notice && !text.empty()) text.insert(text.size() - 1, stop_context(io, *s));
+    if (end.exit_status == fio::exit_io_failure) text += failure_hint(io, *s);
+    write_stderr(text, stderr_text);
     status = end.exit_status;
   } catch (const Interrupted& i) {
     close_early(io, *s);
@@ -216,6 +327,11 @@ int veko2quorl(fio::Io& io, std::string* stderr_text) {
   }
   fio::detail::interrupt_hook = nullptr;
   io.flush();
+  if (const int e = io.stdout_error()) {
+    write_stderr(std::string("veko2quorl: standard output could not be written: ") + std::strerror(e) + "\n",
+                 stderr_text);
+    if (status == 0) status = fio::exit_stop;
+  }
   return status;
 }
 

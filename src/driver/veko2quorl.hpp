@@ -22,8 +22,16 @@ void install_interrupt_handlers();
 
 /// Runs the whole conversion on `io` (units 5 and 6) in the working directory and
 /// returns the exit status. Whatever ends the run, vekovol.nc is closed first so
-/// that it holds every record added. What a stop or a failed statement writes to
-/// standard error goes to `stderr_text` when given, else to file descriptor 2.
-int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr);
+/// that it holds every record added; a record whose write failed is taken out of
+/// it again. Standard output that could not be written makes a finished run fail.
+/// What a stop or a failed statement writes to standard error goes to
+/// `stderr_text` when given, else to file descriptor 2. With `prompt` (standard
+/// input is a terminal), a line saying what to type goes there before the first read.
+int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr, bool prompt = false);
+
+/// The command line: the converter takes no arguments. --help writes the usage to
+/// standard output, --version the version; both return 0. Anything else writes the
+/// usage to standard error and returns 2. Nothing is read, created or opened.
+int command_line(int argc, char** argv);
 
 }  // namespace veko

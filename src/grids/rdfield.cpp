@@ -3,6 +3,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,16 @@ constexpr std::string_view magfile = "QWAN.data.magdat.nc";
 [[noreturn]] void close_and_stop(fio::Io& io, int ncid) {
   netcdf_module::nc_close(io, ncid);
   fio::stop("nc_rdmag");
+}
+
+// The value as the shortest text that reads back to it; NaN and Inf as the
+// format engine writes them.
+std::string value_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
 }
 
 }  // namespace
@@ -97,4 +109,33 @@ int rd2dfld(fio::Io& io, int ncid, std::string_view name, int& varid, const std:
   }
   if (istat != NC_NOERR) netcdf_module::report_named(io, istat, "('Error return from nf_get_vara_double for var',a)", name);
   return istat;
+}
+
+bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double* alon) {
+  const double pi = 4.0 * std::atan(1.0);
+  const double lat_limit = pi / 2.0 + 1e-6;
+  const double lon_limit = 3.0 * pi;
+  const struct {
+    const char* var;
+    const double* values;
+    double limit;
+    const char* what;
+  } checks[] = {
+      {"ALATM", alat, lat_limit, "latitude"},
+      {"ALONM", alon, lon_limit, "longitude"},
+  };
+  for (const auto& c : checks) {
+    for (int j = 0; j < nlat; ++j) {
+      for (int i = 0; i < nlon; ++i) {
+        const double v = c.values[i + nlon * j];
+        if (std::isfinite(v) && std::fabs(v) <= c.limit) continue;
+        // alat(i, j) came from file row j + 1 (row 0 is dropped), column i.
+        const std::string line = std::string(c.var) + "(" + std::to_string(j + 1) + "," + std::to_string(i) +
+                                 ") = " + value_text(v) + " is not a usable magnetic " + c.what;
+        io.write(6, "(1x,a)", {std::string_view(line)});
+        return false;
+      }
+    }
+  }
+  return true;
 }

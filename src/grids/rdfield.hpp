@@ -15,6 +15,15 @@
 /// whose ALATM or ALONM cannot be read stops the run with the code "nc_rdmag".
 void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon);
 
+/// Checks every coordinate the geographic mapping uses (`alat`, `alon` as rdfield
+/// returns them): each must be finite, a latitude at most 1e-6 rad beyond +-pi/2 (a
+/// smaller excess is rounding, which the mapping clamps) and a longitude within
+/// [-3 pi, 3 pi], where the column arithmetic holds. For the first bad value, ALATM
+/// before ALONM, writes one line naming the variable, its row and column in the file
+/// (from 0) and the value, e.g. " ALONM(6,6) = NaN is not a usable magnetic
+/// longitude", and returns false.
+bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double* alon);
+
 /// Compares the length of dimension `name` with `expected`; returns only when they
 /// match. Otherwise it reports, closes the file and stops with the code "nc_rdmag".
 void checkdim(fio::Io& io, int ncid, std::string_view name, int expected);

@@ -56,7 +56,7 @@ std::string_view trimmed(std::string_view s) {
     text = stop_notice;
     text.push_back('\n');
   }
-  throw RunEnd{exit_stop, std::move(text)};
+  throw RunEnd{exit_stop, std::move(text), true};
 }
 
 [[noreturn]] void stop(std::string_view code) {
@@ -287,10 +287,15 @@ struct Io::Impl {
     auto it = inputs.find(unit);
     return it == inputs.end() ? nullptr : &it->second;
   }
+  const detail::InputUnit* input(int unit) const {
+    auto it = inputs.find(unit);
+    return it == inputs.end() ? nullptr : &it->second;
+  }
 
   std::map<int, detail::InputUnit> inputs;
   detail::OutputUnit out;
   OutRecord rec;
+  ListInfo list_info;
 };
 
 Io::Io() : impl_(std::make_unique<Impl>(false)) { impl_->inputs[unit_stdin].attach_stdin(); }
@@ -304,6 +309,20 @@ Io::~Io() = default;
 void Io::flush() { impl_->out.flush(); }
 
 const std::string& Io::stdout_text() const { return impl_->out.text(); }
+
+int Io::stdout_error() const { return impl_->out.error(); }
+
+std::string_view Io::unit_name(int unit) const {
+  const detail::InputUnit* u = impl_->input(unit);
+  return u ? std::string_view(u->name()) : std::string_view();
+}
+
+long Io::unit_records(int unit) const {
+  const detail::InputUnit* u = impl_->input(unit);
+  return u ? u->records() : 0;
+}
+
+Io::ListInfo Io::last_list_read() const { return impl_->list_info; }
 
 void Io::open(int unit, std::string_view name, std::source_location where) {
   auto fail = [&](int number) {
@@ -608,7 +627,7 @@ namespace {
 // Scans values of a list-directed statement across records.
 class ListScanner {
  public:
-  explicit ListScanner(detail::InputUnit& u) : u_(u) {}
+  ListScanner(detail::InputUnit& u, Io::ListInfo& info) : u_(u), info_(info) { info_ = {}; }
 
   int start() { return next_record(); }
 
@@ -685,6 +704,7 @@ class ListScanner {
       return err::past_end_of_file;
     }
     pos_ = 0;
+    if (!rec_.empty() && rec_.back() == '\r') info_.cr_end = true;
     return 0;
   }
 
@@ -721,10 +741,13 @@ class ListScanner {
       ++pos_;
     }
     text = rec_.substr(b, pos_ - b);
+    // A value cut short: more than blanks follows the separator on this record.
+    if (pos_ < rec_.size() && rec_.find_first_not_of(" \t", pos_ + 1) != std::string_view::npos) info_.cut = true;
     return 0;
   }
 
   detail::InputUnit& u_;
+  Io::ListInfo& info_;
   std::string_view rec_;
   std::size_t pos_ = 0;
   bool after_value_ = false;
@@ -779,7 +802,7 @@ void Io::list_read(int unit, std::initializer_list<In> items, int* iostat, std::
   detail::InputUnit* u = impl_->input(unit);
   auto failed = [&](int number) { read_failed(number, iostat, "list-directed read", unit, u, where); };
   if (!u || !u->connected()) return failed(err::unit_not_connected);
-  ListScanner scan(*u);
+  ListScanner scan(*u, impl_->list_info);
   if (int e = scan.start()) return failed(e);
   for (const In& item : items) {
     for (std::size_t k = 0; k < item.count; ++k) {

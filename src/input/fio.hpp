@@ -38,6 +38,7 @@ namespace fio {
 struct RunEnd {
   int exit_status;
   std::string text;
+  bool notice = false;  // a stop without a code: the caller may say where the run was
 };
 
 inline constexpr int exit_stop = 1;         // every stop ends a run that went wrong
@@ -231,6 +232,24 @@ class Io {
 
   /// Pushes everything written to unit 6 out to its file descriptor.
   void flush();
+  /// The errno of the first failed write to standard output, 0 if none. After
+  /// a failure the rest of the output is dropped.
+  int stdout_error() const;
+
+  /// The name an input unit is connected to ("" if none) and how many records
+  /// (lines) have been read from it, for messages that say where a run was.
+  std::string_view unit_name(int unit) const;
+  long unit_records(int unit) const;
+
+  /// What the last list-directed read met on its records: a record ending in a
+  /// carriage return (CR-LF line ends), and an unquoted character value cut at a
+  /// blank, comma or slash with more text after it on the record. Kept also when
+  /// the statement failed.
+  struct ListInfo {
+    bool cr_end = false;
+    bool cut = false;
+  };
+  ListInfo last_list_read() const;
   /// What unit 6 has collected (the Io(std::string) form only).
   const std::string& stdout_text() const;
 

@@ -105,11 +105,11 @@ void OutputUnit::line(std::string_view text) {
 void OutputUnit::flush() {
   if (capture_) return;
   std::size_t done = 0;
-  while (done < buf_.size()) {
+  while (error_ == 0 && done < buf_.size()) {
     ssize_t n = ::write(1, buf_.data() + done, buf_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // standard output is gone; nothing better to do with the text
-    done += static_cast<std::size_t>(n);
+    if (n <= 0) error_ = n < 0 ? errno : EIO;  // the run goes on; its end reports this
+    else done += static_cast<std::size_t>(n);
   }
   buf_.clear();
 }

@@ -68,9 +68,11 @@ class OutputUnit {
   void line(std::string_view text);
   void flush();
   const std::string& text() const { return buf_; }
+  int error() const { return error_; }
 
  private:
   bool capture_;
+  int error_ = 0;  // errno of the first failed write; later output is dropped
   std::string buf_;
 };
 

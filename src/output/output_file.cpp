@@ -1,9 +1,12 @@
 #include "output/output_file.hpp"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -82,18 +85,30 @@ int nc_outfile(fio::Io& io, std::string_view name) {
   };
   for (const VarDef& v : vars) define_var(io, ncid, v);
 
-  const int istat = nc_enddef(ncid);
+  int istat = nc_enddef(ncid);
   if (istat != NC_NOERR) {
     netcdf_module::handle_ncerr(io, istat, "nc_outfile: error leaving define mode");
+    netcdf.failed = true;
+    return ncid;
+  }
+  // The header is on disk before the first record: a run that ends before any
+  // record leaves a file that reads as defined and empty.
+  istat = nc_sync(ncid);
+  if (istat != NC_NOERR) {
+    netcdf_module::handle_ncerr(io, istat, "nc_outfile: error synchronising the output file");
     netcdf.failed = true;
   }
   return ncid;
 }
 
-void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
-            double cuspslon, const double* ekev, const double* eflx, const double* poten) {
+int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
+           double cuspslon, const double* ekev, const double* eflx, const double* poten) {
   // A record number below 1 wraps to an index the library rejects, and is reported.
   const std::size_t rec = static_cast<std::size_t>(irec) - 1;
+  auto failed = [&](int istat, const char* name) {
+    report_failure(io, istat, "('nc_add: error writing variable ',a)", name);
+    return istat;
+  };
 
   struct Single {
     const char* name;
@@ -105,11 +120,9 @@ void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doub
       {"cuspnlon", netcdf.cuspnlon_var, cuspnlon}, {"cuspsclt", netcdf.cuspsclt_var, cuspsclt},
       {"cuspslon", netcdf.cuspslon_var, cuspslon},
   };
-  bool written = true;
   for (const Single& s : singles) {
     const int istat = nc_put_var1_double(ncid, s.varid, &rec, &s.value);
-    if (istat != NC_NOERR) report_failure(io, istat, "('nc_add: error writing variable ',a)", s.name);
-    written = written && istat == NC_NOERR;
+    if (istat != NC_NOERR) return failed(istat, s.name);
   }
 
   // Each grid is one record of its variable, stored in the caller's own order.
@@ -128,18 +141,46 @@ void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doub
     const std::array<std::size_t, 3> start{rec, 0, 0};
     const std::array<std::size_t, 3> count{1, g.nlat, g.nlon};
     const int istat = nc_put_vara_double(ncid, g.varid, start.data(), count.data(), g.values);
-    if (istat != NC_NOERR) report_failure(io, istat, "('nc_add: error writing variable ',a)", g.name);
-    written = written && istat == NC_NOERR;
+    if (istat != NC_NOERR) return failed(istat, g.name);
   }
 
   // Hands the record and the record count in the header to the system at once, so
   // that a run killed outright (SIGKILL, a node failure of the batch system) still
-  // leaves a readable file with every record added before it. A record that failed
-  // to be written has been reported already.
-  if (!written) return;
+  // leaves a readable file with every record added before it.
   const int istat = nc_sync(ncid);
   if (istat != NC_NOERR) {
     netcdf_module::handle_ncerr(io, istat, "nc_add: error synchronising the output file");
     netcdf.failed = true;
   }
+  return istat;
+}
+
+bool nc_keep_records(std::string_view name, int nrec, long long length) {
+  const std::string path(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The classic formats: "CDF" and version 1 or 2, then the record count as a
+  // 4-byte big-endian integer.
+  unsigned char head[8];
+  bool ok = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 'C' &&
+            head[1] == 'D' && head[2] == 'F' && (head[3] == 1 || head[3] == 2) && nrec >= 0;
+  if (ok) {
+    const auto n = static_cast<std::uint32_t>(nrec);
+    const unsigned char count[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                    static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    ok = ::pwrite(fd, count, sizeof count, 4) == static_cast<ssize_t>(sizeof count);
+  }
+  if (ok && length > 0) ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return false;
+
+  // What a reader now sees.
+  int ncid = 0, dimid = 0;
+  std::size_t len = 0;
+  if (::nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return false;
+  ok = nc_inq_unlimdim(ncid, &dimid) == NC_NOERR && dimid >= 0 && nc_inq_dimlen(ncid, dimid, &len) == NC_NOERR &&
+       len == static_cast<std::size_t>(nrec);
+  ::nc_close(ncid);
+  return ok;
 }

@@ -36,6 +36,15 @@ int nc_outfile(fio::Io& io, std::string_view name);
 
 /// Writes record `irec` (from 1): the time and the four cusp values, then the mean
 /// energy and energy flux grids (73 x 36, longitude fastest) and the potential grid
-/// (81 x 97, longitude fastest). A failed write is reported and sets `netcdf.failed`.
-void nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
-            double cuspslon, const double* ekev, const double* eflx, const double* poten);
+/// (81 x 97, longitude fastest), and synchronises the file. The first failed call
+/// is reported, sets `netcdf.failed` and ends the record: returns its library
+/// status, NC_NOERR (0) when the whole record is written.
+int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
+           double cuspslon, const double* ekev, const double* eflx, const double* poten);
+
+/// For a closed classic-format file `name` whose record `nrec` + 1 failed to be
+/// written: sets its record count back to `nrec` and, when `length` > 0, cuts it to
+/// `length` bytes, its length when record `nrec` was complete. True when a reader
+/// then sees exactly `nrec` records; false when the file is not a classic one or a
+/// step failed.
+bool nc_keep_records(std::string_view name, int nrec, long long length);

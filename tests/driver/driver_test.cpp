@@ -21,9 +21,12 @@ class Workdir {
  public:
   Workdir() { tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"}); }
 
-  void pair(const std::string& stem, int times, const std::string& start = "2001-07-14T06:30", int seed = 1) {
-    tool({"mkvekoin", "--nh", stem + "nh.dat", "--sh", stem + "sh.dat", "--times", std::to_string(times), "--start",
-          start, "--seed", std::to_string(seed)});
+  void pair(const std::string& stem, int times, const std::string& start = "2001-07-14T06:30", int seed = 1,
+            std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"mkvekoin", "--nh",    stem + "nh.dat", "--sh", stem + "sh.dat", "--times",
+                                  std::to_string(times), "--start",        start, "--seed", std::to_string(seed)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    tool(args);
   }
 
   RunResult convert(const std::string& stdin_text) {
@@ -31,6 +34,7 @@ class Workdir {
   }
 
   std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   void tool(std::vector<std::string> args) {
@@ -65,6 +69,19 @@ OutputFile read_output(const std::filesystem::path& p) {
   }
   nc_close(ncid);
   return o;
+}
+
+// The line (from 1) of `file` that starts with `head`, 0 if none.
+std::size_t line_of(const std::filesystem::path& file, const std::string& head) {
+  const std::string text = testsupport::read_file(file);
+  std::size_t line = 1;
+  for (std::size_t b = 0; b < text.size(); ++line) {
+    if (text.compare(b, head.size(), head) == 0) return line;
+    const std::size_t e = text.find('\n', b);
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  return 0;
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -157,10 +174,49 @@ TEST(Converter, TimeTestByHundredthsOfADay) {
   EXPECT_EQ(r.exit_status, 1);
   std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
   EXPECT_EQ(last, " NH ftime != SH ftime    100.4993055555556         100.5006944444444     \n");
-  EXPECT_EQ(r.err, "veko2quorl: run stopped\n");
+  // The notice names both files and the lines of the two record heads.
+  EXPECT_EQ(r.err,
+            "veko2quorl: run stopped while comparing the times of n11nh.dat at line 40 and s12bsh.dat at line 40 "
+            "(time 1 of 1)\n");
   auto out = read_output(w / "vekovol.nc");
   EXPECT_TRUE(out.ok);  // closed on the way out, with the record of the first pair
   EXPECT_EQ(out.ftime.size(), 1u);
+
+  // Records of other lengths: the mismatch at time 2 lies at another line in each file.
+  w.pair("c5", 3, "2001-04-10T12:00", 1, {"--cadence", "5"});
+  w.pair("c20", 3, "2001-04-10T12:00", 2, {"--cadence", "20", "--nconobs", "40"});
+  const std::size_t nh_line = line_of(w / "c5nh.dat", "   2 2001  4 10 12  5");
+  const std::size_t sh_line = line_of(w / "c20sh.dat", "   2 2001  4 10 12 20");
+  ASSERT_GT(nh_line, 0u);
+  ASSERT_GT(sh_line, nh_line);
+  r = w.convert(pairs_input({{"c5nh.dat", "c20sh.dat"}}));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "veko2quorl: run stopped while comparing the times of c5nh.dat at line " + std::to_string(nh_line) +
+                       " and c20sh.dat at line " + std::to_string(sh_line) + " (time 2 of 3)\n");
+  EXPECT_EQ(read_output(w / "vekovol.nc").ftime.size(), 1u);
+  // NO_STOP_MESSAGE still silences the notice.
+  r = testsupport::run_program({built_program("veko2quorl").string()}, w.path(),
+                               pairs_input({{"c5nh.dat", "c20sh.dat"}}), {"NO_STOP_MESSAGE=1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+// A null value or a slash for a name keeps the name of the pair before: here the
+// NH file holds both pairs one after the other, so reading goes on where it was.
+TEST(Converter, NullNameKeepsThePreviousName) {
+  Workdir w;
+  w.pair("a", 3, "2001-07-14T06:30");
+  w.pair("b", 2, "2001-07-15T00:00");
+  testsupport::write_file(w / "both.dat",
+                          testsupport::read_file(w / "anh.dat") + testsupport::read_file(w / "bnh.dat"));
+  for (const char* keep : {",", "/"}) {
+    auto r = w.convert(std::string("2\n'both.dat'\n'ash.dat'\n") + keep + "\n'bsh.dat'\n");
+    EXPECT_EQ(r.exit_status, 0) << keep << "\n" << r.err;
+    auto out = read_output(w / "vekovol.nc");
+    ASSERT_EQ(out.ftime.size(), 5u) << keep;
+    EXPECT_EQ(out.ftime[2], veko::fday(2001, 7, 14, 6, 40)) << keep;
+    EXPECT_EQ(out.ftime[3], veko::fday(2001, 7, 15, 0, 0)) << keep;
+  }
 }
 
 TEST(Converter, OpenFailures) {
@@ -169,23 +225,37 @@ TEST(Converter, OpenFailures) {
   w.pair("x", 1);
   std::filesystem::create_directory(w / "sub");
   std::filesystem::copy_file(w / "nh.dat", w / "sub" / "nh.dat");
+  const std::string quote_hint = "quote names that hold a slash, blank or comma\n";
+  const std::string crlf_hint = "the file list has CR-LF line ends; convert it with dos2unix\n";
   const struct {
     std::string input;
     std::string first_err_line;
+    std::string hint;  // the line after the three-line report, if any
   } cases[] = {
-      {"1\n'nh.dat'\n'missing.dat'\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist."},
-      {"1\n'nh.dat'\n'nh.dat'\n", "veko2quorl-F-207/OPEN/unit=51/file is already connected to another unit."},
+      {"1\n'nh.dat'\n'missing.dat'\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.",
+       ""},
+      {"1\n'nh.dat'\n'nh.dat'\n", "veko2quorl-F-207/OPEN/unit=51/file is already connected to another unit.", ""},
       // The SH name of the first pair is the NH name of the second.
       {"2\n'nh.dat'\n'sh.dat'\n'sh.dat'\n'xsh.dat'\n",
-       "veko2quorl-F-207/OPEN/unit=50/file is already connected to another unit."},
+       "veko2quorl-F-207/OPEN/unit=50/file is already connected to another unit.", ""},
       // Unquoted, a path is cut at its slash and names the directory.
-      {"1\nsub/nh.dat\n'sh.dat'\n", "veko2quorl-F-210/OPEN/unit=50/file cannot be opened for reading."},
-      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file."},
+      {"1\nsub/nh.dat\n'sh.dat'\n", "veko2quorl-F-210/OPEN/unit=50/file cannot be opened for reading.", quote_hint},
+      // Unquoted, a name is cut at a blank or a comma.
+      {"1\n'nh.dat'\nmy sh.dat\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.",
+       quote_hint},
+      {"1\nnh,1.dat\n'sh.dat'\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
+       quote_hint},
+      // Unquoted names with CR-LF line ends keep the CR.
+      {"1\nnh.dat\r\nsh.dat\r\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
+       crlf_hint},
+      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.", ""},
   };
   for (const auto& c : cases) {
     auto r = w.convert(c.input);
     EXPECT_EQ(r.exit_status, 127) << c.input;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.input;
+    EXPECT_EQ(count(r.err, "\n"), c.hint.empty() ? 3u : 4u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.hint)) << r.err;
     EXPECT_TRUE(read_output(w / "vekovol.nc").ok) << c.input;
   }
   // Quoted, the same path is found.
@@ -223,6 +293,7 @@ TEST(Converter, HeaderForOtherGridSizesStopsAfterItsEcho) {
   EXPECT_EQ(count(r.out, "VEKO: ihsoln"), 1u);
   EXPECT_NE(r.out.rfind("  37 1.67 VEKO: ihsoln"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with(" dth(deg)\n")) << r.out;  // the echo is the last line
+  EXPECT_EQ(r.err, "veko2quorl: run stopped while reading nh.dat at line 1 (header)\n");
   auto out = read_output(w / "vekovol.nc");
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.ftime.size(), 0u);

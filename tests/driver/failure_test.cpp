@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -158,11 +159,15 @@ struct Expect {
   std::string out_last;
   std::size_t records;
   bool last_out_prefix = false;
+  bool err_prefix = false;  // err_first is a prefix of the first line of standard error
 };
 
 void check(const Workdir& w, const RunResult& r, const Expect& e, const std::string& what) {
   EXPECT_EQ(r.exit_status, e.exit_status) << what << "\n" << r.err;
-  EXPECT_EQ(first_line(r.err), e.err_first) << what;
+  if (e.err_prefix)
+    EXPECT_EQ(first_line(r.err).substr(0, e.err_first.size()), e.err_first) << what;
+  else
+    EXPECT_EQ(first_line(r.err), e.err_first) << what;
   const std::string last = last_line(r.out);
   if (e.last_out_prefix)
     EXPECT_EQ(last.substr(0, e.out_last.size()), e.out_last) << what;
@@ -174,6 +179,11 @@ void check(const Workdir& w, const RunResult& r, const Expect& e, const std::str
 }
 
 const std::string stopped = "veko2quorl: run stopped";
+
+// The stop notice of a run stopped while reading `file` at `line` (from 1).
+std::string stopped_at(const std::string& file, std::size_t line, const std::string& time) {
+  return stopped + " while reading " + file + " at line " + std::to_string(line) + " (" + time + ")";
+}
 
 // A two-time pair cut short: the cut keeps whole lines up to `keep` and then the
 // first `chars` characters of the next line, without a line feed.
@@ -195,17 +205,20 @@ TEST(Failure, TruncatedFiles) {
        {127, "veko2quorl-F-217/formatted read/unit=50/attempt to read past end of file.",
         "   1 1 1 0 1 0 0 0 1   2   5 244  54  30  36 1.67 VEKO: ihsoln", 0, true}},
       // The record head reads as far as it goes: the missing day is 0 and is rejected.
-      {"in a record head", rec2, 12, {1, stopped, " ida = 0 is outside its range 1..31 on unit 50", 1}},
+      {"in a record head", rec2, 12, {1, "", " ida = 0 is outside its range 1..31 on unit 50", 1}},
       // Parameter lines 4 to 7 fail and are zeroed, entries and row values fail silently,
       // and the first row head cannot be read.
-      {"in a parameter line", rec2 + head_to_params + 2, 10, {1, stopped, " ith .ne. jth - stop  0 -1   0.00", 1}},
+      {"in a parameter line", rec2 + head_to_params + 2, 10, {1, "", " ith .ne. jth - stop  0 -1   0.00", 1}},
       // The rest of row 5 is zeroed; the head of row 6 cannot be read.
-      {"in a gridded block", row5 + 11, 30, {1, stopped, " ith .ne. jth - stop  6 -1   0.00", 1}},
+      {"in a gridded block", row5 + 11, 30, {1, "", " ith .ne. jth - stop  6 -1   0.00", 1}},
   };
   for (const auto& c : cases) {
     w.write("cut.dat", join_lines(nh, c.keep) + nh[c.keep].substr(0, c.chars));
     auto r = w.convert("cut.dat", "sh.dat");
-    check(w, r, c.expect, c.what);
+    Expect e = c.expect;
+    // A stop names the file and its last line, the one cut short.
+    if (e.exit_status == 1) e.err_first = stopped_at("cut.dat", c.keep + 1, "time 2 of 2");
+    check(w, r, e, c.what);
     if (std::string(c.what) == "in a parameter line") {
       for (const char* m : {" Error in reading potdmdl params, setting to 0", " Error in reading clatdmn params, setting to 0"})
         EXPECT_NE(r.out.find(m), std::string::npos) << m;
@@ -235,7 +248,10 @@ TEST(Failure, GriddedFaults) {
   // A letter on the first line of a block: the following reads are out of step,
   // and the next row head is a line of another block.
   with_line(block13, "  X." + nh[block13].substr(4));
-  check(w, w.convert("bad.dat", "sh.dat"), {1, stopped, " ith .ne. jth - stop  6", 1, true}, "letter on line 1");
+  auto r = w.convert("bad.dat", "sh.dat");
+  check(w, r, {1, stopped + " while reading bad.dat at line ", " ith .ne. jth - stop  6", 1, true, true},
+        "letter on line 1");
+  EXPECT_TRUE(first_line(r.err).ends_with(" (time 2 of 2)")) << r.err;
 
   // A letter on the fourth line: that row of that field is zeroed, the file stays
   // in step and the run completes; only the energy flux of record 2 differs.
@@ -251,7 +267,9 @@ TEST(Failure, GriddedFaults) {
 
   // A row index out of step.
   with_line(row5, "  6" + nh[row5].substr(3));
-  check(w, w.convert("bad.dat", "sh.dat"), {1, stopped, " ith .ne. jth - stop  5  6   8.33", 1}, "row out of step");
+  check(w, w.convert("bad.dat", "sh.dat"),
+        {1, stopped_at("bad.dat", row5 + 1, "time 2 of 2"), " ith .ne. jth - stop  5  6   8.33", 1},
+        "row out of step");
 }
 
 // Line ends of CR-LF: every field of the generated files ends before the CR, so
@@ -273,10 +291,15 @@ TEST(Failure, CrLfLineEndings) {
   EXPECT_EQ(read_file(w / "vekovol.nc"), lf_file);
 
   for (const char* input : {"1\r\n'nh.dat'\r\n'sh.dat'\r\n", "1\r\nnh.dat\r\nsh.dat\r\n"}) {
-    check(w, w.convert(input),
+    auto crlf = w.convert(input);
+    check(w, crlf,
           {127, "veko2quorl-F-231/list-directed read/unit=5/error on data conversion.",
            "Created netcdf file vekovol.nc ncid=", 0, true},
           "CR-LF standard input");
+    // The three-line report, then the hint.
+    const auto err = split_lines(crlf.err);
+    ASSERT_EQ(err.size(), 4u) << crlf.err;
+    EXPECT_EQ(err[3], "the file list has CR-LF line ends; convert it with dos2unix");
   }
 }
 
@@ -319,7 +342,9 @@ TEST(Failure, CountsBeyondCapacityAndImpossibleDates) {
     auto v = nh;
     v[c.line].replace(c.col, c.width, c.value);
     w.write("big.dat", join_lines(v, v.size()));
-    check(w, w.convert("big.dat", "sh.dat"), {1, stopped, c.message, 1}, c.message);
+    // The notice names the line that holds the rejected value.
+    check(w, w.convert("big.dat", "sh.dat"), {1, stopped_at("big.dat", c.line + 1, "time 2 of 2"), c.message, 1},
+          c.message);
   }
 }
 
@@ -355,11 +380,82 @@ TEST(Failure, CoordinateFileOfOtherSizes) {
   }
 }
 
+// Sets single values of the coordinate file: variable, file row and column, value.
+struct CoordValue {
+  const char* var;
+  std::size_t row, col;
+  double value;
+};
+
+void set_coordinates(const std::filesystem::path& file, const std::vector<CoordValue>& values) {
+  int ncid = 0;
+  ASSERT_EQ(nc_open(file.c_str(), NC_WRITE, &ncid), NC_NOERR);
+  for (const auto& v : values) {
+    int var = 0;
+    ASSERT_EQ(nc_inq_varid(ncid, v.var, &var), NC_NOERR);
+    const std::size_t at[2] = {v.row, v.col};
+    ASSERT_EQ(nc_put_var1_double(ncid, var, at, &v.value), NC_NOERR);
+  }
+  ASSERT_EQ(nc_close(ncid), NC_NOERR);
+}
+
+// A coordinate the mapping cannot use stops the run before vekovol.nc is created,
+// naming the first such value; values the mapping does not use, and a latitude
+// rounded a hair past the pole, pass.
+TEST(Failure, CoordinateValuesTheMappingCannotUse) {
+  Workdir w;
+  w.pair("", 1);
+  const double pi = 4.0 * std::atan(1.0);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    std::vector<CoordValue> values;
+    const char* message;
+  } cases[] = {
+      {{{"ALONM", 6, 6, nan}}, " ALONM(6,6) = NaN is not a usable magnetic longitude"},
+      {{{"ALATM", 1, 0, inf}}, " ALATM(1,0) = Inf is not a usable magnetic latitude"},
+      {{{"ALATM", 36, 72, -inf}}, " ALATM(36,72) = -Inf is not a usable magnetic latitude"},
+      {{{"ALONM", 20, 40, -1000.0}}, " ALONM(20,40) = -1000 is not a usable magnetic longitude"},
+      {{{"ALONM", 3, 4, std::nextafter(3 * pi, 10.0)}},
+       " ALONM(3,4) = 9.424777960769381 is not a usable magnetic longitude"},
+      {{{"ALATM", 10, 5, pi / 2 + 2e-6}}, " ALATM(10,5) = 1.5707983267948966 is not a usable magnetic latitude"},
+      {{{"ALATM", 30, 5, -pi / 2 - 2e-6}}, " ALATM(30,5) = -1.5707983267948966 is not a usable magnetic latitude"},
+      // The first bad value in the file's order, latitudes before longitudes.
+      {{{"ALONM", 2, 0, nan}, {"ALATM", 5, 1, nan}, {"ALATM", 4, 9, 7.0}},
+       " ALATM(4,9) = 7 is not a usable magnetic latitude"},
+  };
+  for (const auto& c : cases) {
+    w.tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"});
+    set_coordinates(w / "QWAN.data.magdat.nc", c.values);
+    w.write("vekovol.nc", "from an earlier run\n");
+    auto r = w.convert("nh.dat", "sh.dat");
+    EXPECT_EQ(r.exit_status, 1) << c.message;
+    EXPECT_EQ(r.err, "nc_rdmag\n") << c.message;
+    EXPECT_EQ(last_line(r.out), c.message);
+    EXPECT_EQ(read_file(w / "vekovol.nc"), "from an earlier run\n") << c.message;
+  }
+
+  // The dropped rows 0 and 37 are not used; an excess below 1e-6 rad at a pole is
+  // rounding and is clamped; longitudes of +-3 pi still give a column.
+  w.tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"});
+  set_coordinates(w / "QWAN.data.magdat.nc", {{"ALATM", 0, 3, nan},
+                                              {"ALONM", 37, 3, inf},
+                                              {"ALATM", 1, 0, pi / 2 + 5e-7},
+                                              {"ALATM", 36, 0, -pi / 2 - 5e-7},
+                                              {"ALONM", 1, 1, 3 * pi},
+                                              {"ALONM", 1, 2, -3 * pi}});
+  auto r = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, 1u);
+}
+
 // How a Child runs: as the unprivileged user (a root test drops to it), and
 // with a limit on the size of the files it writes (bytes, 0 for none).
+enum class ChildStdout { file, full_device, closed_pipe };
+
 struct ChildOptions {
   bool as_nobody = false;
   rlim_t file_size_limit = 0;
+  ChildStdout out = ChildStdout::file;  // standard output: a file, /dev/full, a pipe nobody reads
 };
 
 // Runs the converter in `dir` as a separate process whose standard input stays
@@ -383,17 +479,22 @@ class Child {
                                                      std::filesystem::perms::others_exec);
       prog = copy.string();
     }
-    int in[2];
-    if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+    int in[2], dead[2];
+    if (pipe(in) != 0 || pipe(dead) != 0) throw std::runtime_error("pipe failed");
+    close(dead[0]);  // a pipe without a reader
     pid_ = fork();
     if (pid_ == 0) {
-      int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int o = opt.out == ChildStdout::full_device ? open("/dev/full", O_WRONLY)
+              : opt.out == ChildStdout::closed_pipe ? dead[1]
+                                                    : open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(in[0], 0);
       dup2(o, 1);
       dup2(e, 2);
       close(in[0]);
       close(in[1]);
+      close(dead[1]);
+      std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it; the test itself ignores SIGPIPE
       if (chdir(dir.c_str()) != 0) _exit(126);
       if (opt.as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
       if (opt.file_size_limit > 0) {
@@ -405,6 +506,7 @@ class Child {
       _exit(125);
     }
     close(in[0]);
+    close(dead[1]);
     in_ = in[1];
   }
   ~Child() {
@@ -487,27 +589,117 @@ TEST(Failure, OutputDirectoryNotWritable) {
   EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));
 }
 
-// The output's file system fills up (here: a file size limit of about two and a
-// half records): every failed write is reported, the run goes on to the end and
-// fails; the file holds the records synchronised before the first failure.
+// The output's file system fills up (here: a file size limit, of about two and a
+// half records, or of less than one): the first failed write is reported and ends
+// the run, with no further input read; the file is set back to exactly the
+// complete records before the failed one.
 TEST(Failure, OutputFileSystemFull) {
   Workdir w;
   w.pair("", 5);
-  Child c(w.path(), {.file_size_limit = 300 * 1024});
-  c.send("1\n'nh.dat'\n'sh.dat'\n");
+  // The same conversion without a limit, and one of no pairs: a record's size.
+  auto clean = w.convert("nh.dat", "sh.dat");
+  ASSERT_EQ(clean.exit_status, 0) << clean.err;
+  const std::string clean_file = read_file(w / "vekovol.nc");
+  ASSERT_EQ(w.convert("0\n").exit_status, 0);
+  const std::size_t header = read_file(w / "vekovol.nc").size();
+  const std::size_t record = (clean_file.size() - header) / 5;
+
+  for (const int failed : {3, 1}) {
+    const std::size_t kept_records = static_cast<std::size_t>(failed - 1);
+    Child c(w.path(), {.file_size_limit = header + kept_records * record + record / 2});
+    // Were the second pair read, its missing files would end the run with status 127.
+    c.send("2\n'nh.dat'\n'sh.dat'\n'missing-nh.dat'\n'missing-sh.dat'\n");
+    c.close_input();
+    ASSERT_TRUE(c.wait());
+    ASSERT_TRUE(c.exited());
+    EXPECT_EQ(c.status(), 1);
+    const std::string k = std::to_string(failed);
+    EXPECT_EQ(c.err(), "veko2quorl: run stopped while writing record " + k + " to vekovol.nc (time " + k + " of 5)\n");
+    const std::string out = c.out();
+    EXPECT_EQ(count(out, " ntime iyear"), 2u * static_cast<std::size_t>(failed));  // nothing after the failed time
+    EXPECT_EQ(count(out, "nc_add: error writing variable "), 1u);
+    EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
+    EXPECT_EQ(out.find(" is incomplete"), std::string::npos);
+
+    // Exactly the first records of the clean file, with their count in the header.
+    const std::string kept = read_file(w / "vekovol.nc");
+    ASSERT_EQ(kept.size(), header + kept_records * record) << "record " << k;
+    std::string expected = clean_file.substr(0, kept.size());
+    expected.replace(4, 4, std::string("\0\0\0", 3) + static_cast<char>(kept_records));
+    EXPECT_TRUE(kept == expected) << "record " << k;
+    EXPECT_EQ(read_var(w / "vekovol.nc", "ftime").size(), kept_records);
+  }
+}
+
+// Standard output that cannot be written (a full disk under a redirected log, a
+// reader that went away): the conversion finishes, and the run then fails.
+TEST(Failure, StandardOutputCannotBeWritten) {
+  Workdir w;
+  w.pair("", 3);
+  ASSERT_EQ(w.convert("nh.dat", "sh.dat").exit_status, 0);
+  const std::string clean_file = read_file(w / "vekovol.nc");
+  const struct {
+    ChildStdout to;
+    const char* reason;
+  } cases[] = {
+      {ChildStdout::full_device, "No space left on device"},
+      {ChildStdout::closed_pipe, "Broken pipe"},
+  };
+  for (const auto& k : cases) {
+    std::filesystem::remove(w / "vekovol.nc");
+    Child c(w.path(), {.out = k.to});
+    c.send("1\n'nh.dat'\n'sh.dat'\n");
+    c.close_input();
+    ASSERT_TRUE(c.wait()) << k.reason;
+    ASSERT_TRUE(c.exited()) << k.reason << ": killed by signal " << c.status();
+    EXPECT_EQ(c.status(), 1) << k.reason;
+    EXPECT_EQ(c.err(), std::string("veko2quorl: standard output could not be written: ") + k.reason + "\n");
+    EXPECT_TRUE(read_file(w / "vekovol.nc") == clean_file) << k.reason;
+  }
+
+  // A run that fails for its own reason keeps its status and its report first.
+  Child c(w.path(), {.out = ChildStdout::full_device});
+  c.send("1\n'nh.dat'\n'missing.dat'\n");
   c.close_input();
   ASSERT_TRUE(c.wait());
   ASSERT_TRUE(c.exited());
-  EXPECT_EQ(c.status(), 1);
-  EXPECT_EQ(c.err(), "");
-  const std::string out = c.out();
-  EXPECT_EQ(count(out, " ntime iyear"), 10u);  // all five times were read
-  EXPECT_GE(count(out, "nc_add: error writing variable "), 3u);
-  EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
-  EXPECT_NE(out.find("Error return from nf_close"), std::string::npos);
-  const auto ftime = read_var(w / "vekovol.nc", "ftime");
-  ASSERT_EQ(ftime.size(), 2u);
-  EXPECT_EQ(ftime[1], veko::fday(2001, 7, 14, 6, 35));
+  EXPECT_EQ(c.status(), 127);
+  const auto err = split_lines(c.err());
+  ASSERT_EQ(err.size(), 4u) << c.err();
+  EXPECT_EQ(err[0], "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.");
+  EXPECT_EQ(err[3], "veko2quorl: standard output could not be written: No space left on device");
+}
+
+// A second run in the directory of a running one finds vekovol.nc locked: it says
+// so, leaves the file alone and fails; the first run goes on undisturbed.
+TEST(Failure, TwoRunsInOneDirectory) {
+  Workdir w;
+  w.pair("", 3);
+  w.pair("x", 3);
+  Child first(w.path());
+  first.send("2\n'nh.dat'\n'sh.dat'\n");  // then waits for the second pair
+  ASSERT_TRUE(poll_until([&] { return read_output(w / "vekovol.nc").records == 3; }));
+  const std::string during = read_file(w / "vekovol.nc");
+
+  auto second = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "veko2quorl: another run is writing vekovol.nc in this directory\n");
+  EXPECT_NE(second.out.find("Completed read of magnetic field data file."), std::string::npos);
+  EXPECT_EQ(count(second.out, "Created netcdf file"), 0u);
+  EXPECT_EQ(count(second.out, " ntime iyear"), 0u);
+  EXPECT_TRUE(read_file(w / "vekovol.nc") == during);
+
+  first.send("'xnh.dat'\n'xsh.dat'\n");
+  first.close_input();
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(first.exited());
+  EXPECT_EQ(first.status(), 0) << first.err();
+  EXPECT_EQ(first.err(), "");
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, 6u);
+
+  // The lock goes with the run.
+  auto third = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(third.exit_status, 0) << third.err;
 }
 
 // SIGINT and SIGTERM while the run waits for the next file names: the output is

@@ -59,8 +59,8 @@ Record make_record(int r) {
   return rec;
 }
 
-void add(fio::Io& io, int ncid, int irec, const Record& r) {
-  nc_add(io, ncid, irec, r.ftime, r.cuspnclt, r.cuspnlon, r.cuspsclt, r.cuspslon, r.ekev.data(), r.eflx.data(),
+int add(fio::Io& io, int ncid, int irec, const Record& r) {
+  return nc_add(io, ncid, irec, r.ftime, r.cuspnclt, r.cuspnlon, r.cuspsclt, r.cuspslon, r.ekev.data(), r.eflx.data(),
          r.poten.data());
 }
 
@@ -200,20 +200,18 @@ TEST(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
   ::nc_close(in);
 }
 
-TEST(NcAdd, EveryFailedWriteIsReportedAndRemembered) {
+TEST(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
   ScratchDir dir;
   const std::string path = (dir / "vekovol.nc").string();
   fio::Io io("");
   const int ncid = nc_outfile(io, path);
   ASSERT_GT(ncid, 0);
+  EXPECT_EQ(add(io, ncid, 1, make_record(1)), NC_NOERR);
   ASSERT_EQ(::nc_close(ncid), NC_NOERR);
   const std::string before = io.stdout_text();
 
-  add(io, ncid, 1, make_record(1));
-  std::string expected = before;
-  for (const char* name : {"ftime", "cuspnclt", "cuspnlon", "cuspsclt", "cuspslon", "ekev", "eflx", "poten"})
-    expected += ncerr_block(NC_EBADID, std::string("nc_add: error writing variable ") + name);
-  EXPECT_EQ(io.stdout_text(), expected);
+  EXPECT_EQ(add(io, ncid, 2, make_record(2)), NC_EBADID);
+  EXPECT_EQ(io.stdout_text(), before + ncerr_block(NC_EBADID, "nc_add: error writing variable ftime"));
   EXPECT_TRUE(netcdf.failed);
 
   // A new output file starts with a clean record.
@@ -222,4 +220,58 @@ TEST(NcAdd, EveryFailedWriteIsReportedAndRemembered) {
   ASSERT_GT(again, 0);
   EXPECT_FALSE(netcdf.failed);
   netcdf_module::nc_close(io2, again);
+}
+
+// After a record that failed half-way, the file is set back to the records before it.
+TEST(NcKeepRecords, SetsTheRecordCountAndLengthBack) {
+  ScratchDir dir;
+  const std::string path = (dir / "vekovol.nc").string();
+  fio::Io io("");
+  const int ncid = nc_outfile(io, path);
+  ASSERT_GT(ncid, 0);
+  const Record r1 = make_record(1), r2 = make_record(2);
+  ASSERT_EQ(add(io, ncid, 1, r1), NC_NOERR);
+  ASSERT_EQ(add(io, ncid, 2, r2), NC_NOERR);
+  const auto two = std::filesystem::file_size(path);
+  const std::string two_bytes = testsupport::read_file(path);
+  // Record 3 written in part only: its time, and nothing of its grids.
+  const std::size_t at = 2;
+  const double t3 = 999.0;
+  ASSERT_EQ(nc_put_var1_double(ncid, netcdf.ftime_var, &at, &t3), NC_NOERR);
+  ASSERT_EQ(::nc_close(ncid), NC_NOERR);
+  ASSERT_GT(std::filesystem::file_size(path), two);
+
+  EXPECT_TRUE(nc_keep_records(path, 2, static_cast<long long>(two)));
+  // Exactly the file as it was when record 2 was complete.
+  EXPECT_TRUE(testsupport::read_file(path) == two_bytes);
+  int in = 0;
+  ASSERT_EQ(::nc_open(path.c_str(), NC_NOWRITE, &in), NC_NOERR);
+  std::size_t nrec = 0;
+  ASSERT_EQ(nc_inq_dimlen(in, 0, &nrec), NC_NOERR);
+  EXPECT_EQ(nrec, 2u);
+  EXPECT_EQ(read_var(in, "ftime", 2), (std::vector<double>{r1.ftime, r2.ftime}));
+  EXPECT_TRUE(read_var(in, "poten", 2 * nmag) == [&] {
+    std::vector<double> v(r1.poten);
+    v.insert(v.end(), r2.poten.begin(), r2.poten.end());
+    return v;
+  }());
+  ::nc_close(in);
+}
+
+TEST(NcKeepRecords, RefusesWhatIsNotAClassicFile) {
+  ScratchDir dir;
+  const std::string text = (dir / "text.nc").string();
+  testsupport::write_file(text, "not a netCDF file at all\n");
+  EXPECT_FALSE(nc_keep_records(text, 1, 0));
+  EXPECT_EQ(testsupport::read_file(text), "not a netCDF file at all\n");
+
+  const std::string nc4 = (dir / "nc4.nc").string();
+  int ncid = 0;
+  ASSERT_EQ(nc_create(nc4.c_str(), NC_NETCDF4, &ncid), NC_NOERR);
+  ASSERT_EQ(::nc_close(ncid), NC_NOERR);
+  const std::string before = testsupport::read_file(nc4);
+  EXPECT_FALSE(nc_keep_records(nc4, 0, 0));
+  EXPECT_TRUE(testsupport::read_file(nc4) == before);
+
+  EXPECT_FALSE(nc_keep_records((dir / "missing.nc").string(), 0, 0));
 }

@@ -1,0 +1,139 @@
+// The converter's command line and its hint on an interactive terminal: any
+// argument leaves the working directory exactly as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using testsupport::built_program;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::ScratchDir;
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files[e.path().filename()] = read_file(e.path());
+  return files;
+}
+
+TEST(CommandLine, ArgumentsTouchNothing) {
+  ScratchDir dir;
+  ASSERT_EQ(run_program({built_program("mkmagdat").string()}, dir.path()).exit_status, 0);
+  ASSERT_EQ(run_program({built_program("mkvekoin").string(), "--nh", "nh.dat", "--sh", "sh.dat", "--times", "1"},
+                        dir.path())
+                .exit_status,
+            0);
+  const std::string input = "1\n'nh.dat'\n'sh.dat'\n";
+  const std::string prog = built_program("veko2quorl").string();
+  ASSERT_EQ(run_program({prog}, dir.path(), input).exit_status, 0);  // an earlier run's vekovol.nc
+  const auto before = snapshot(dir.path());
+  ASSERT_EQ(before.count("vekovol.nc"), 1u);
+
+  const auto help = run_program({prog, "--help"}, dir.path(), input);
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"Usage: veko2quorl < LIST", "quote names that hold a slash, blank or comma",
+                           "QWAN.data.magdat.nc", "working directory", "vekovol.nc", "Exit status:", "127",
+                           "README.md"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  EXPECT_TRUE(snapshot(dir.path()) == before) << "--help";
+
+  const auto version = run_program({prog, "--version"}, dir.path(), input);
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, std::string("veko2quorl ") + VEKO_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(snapshot(dir.path()) == before) << "--version";
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"-h"}, {"--bogus"}, {"nh.dat"}, {""}, {"--help", "--version"}, {"--version", "x"}};
+  for (const auto& args : bad) {
+    std::vector<std::string> argv{prog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = run_program(argv, dir.path(), input);
+    EXPECT_EQ(r.exit_status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, help.out) << args[0];  // the usage, on standard error
+    EXPECT_TRUE(snapshot(dir.path()) == before) << args[0];
+  }
+}
+
+// Standard input on a terminal: one line on standard error says what to type,
+// before the run waits for it.
+TEST(CommandLine, TerminalInputGetsOneHintLine) {
+  ScratchDir dir, logs;
+  ASSERT_EQ(run_program({built_program("mkmagdat").string()}, dir.path()).exit_status, 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string out = (logs / "out").string(), err = (logs / "err").string();
+  const std::string prog = built_program("veko2quorl").string();
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int t = open(terminal.c_str(), O_RDWR);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (t < 0 || o < 0 || e < 0) _exit(126);
+    dup2(t, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(master);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+    _exit(125);
+  }
+  // Stops the run on every way out of the test.
+  struct Reaper {
+    pid_t pid;
+    int master;
+    bool done = false;
+    ~Reaper() {
+      if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close(master);
+    }
+  } reaper{pid, master};
+
+  const std::string hint =
+      "veko2quorl: type the number of file pairs, then each NH and SH file name on a line of its own, quoted "
+      "('nh.dat'); end with Ctrl-D\n";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(err).find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(read_file(err), hint);
+  // Start-up is done and the output created before the run asks.
+  EXPECT_NE(read_file(out).find("Created netcdf file vekovol.nc"), std::string::npos);
+
+  ASSERT_EQ(write(master, "0\n", 2), 2);
+  int status = 0;
+  pid_t ended = 0;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  reaper.done = ended == pid;
+  ASSERT_TRUE(reaper.done) << "the run did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(err), hint);  // once
+}
+
+}  // namespace
