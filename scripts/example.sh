@@ -54,7 +54,7 @@ step 4 "converting (veko2quorl, log in example/veko2quorl.log)"
 printf "1\n'vekonh.dat'\n'vekosh.dat'\n" | ../build/veko2quorl > veko2quorl.log
 heads="$(grep -c ' ntime iyear' veko2quorl.log || true)"
 written="$(ncdump -h vekovol.nc | sed -n 's/.*UNLIMITED ; \/\/ (\([0-9]*\) currently).*/\1/p')"
-echo "converted: $written records written to example/vekovol.nc ($heads record heads read, NH and SH)"
+echo "converted: $written records written to example/vekovol.nc ($((heads / 2)) NH and $((heads / 2)) SH records read)"
 
 step 5 "the output file (ncdump)"
 ncdump -h vekovol.nc
