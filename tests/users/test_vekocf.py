@@ -243,11 +243,29 @@ class VekocfTest(unittest.TestCase):
         with netCDF4.Dataset(os.path.join(self.day1, "vekovol.nc")) as nc:
             self.assertEqual(len(nc.ncattrs()), 0)   # the original is untouched
 
-    def test_warns_when_the_year_file_is_another_day(self):
+    def test_warnings(self):
         status, _out, err = self.cf(self.day1, "--year-from", os.path.join(self.day2, "nh.dat"),
                                     "-o", "w.nc")
         self.assertEqual(status, 0)
         self.assertIn("warning: the first record of", err)
+        # Two pairs converted in one run, the second earlier in the year: the jump
+        # back is taken as a new year, as for any decrease, but not silently.
+        d = self.tmp("back")
+        os.makedirs(d)
+        common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
+        common.make_day(os.path.join(d, "a_nh.dat"), os.path.join(d, "a_sh.dat"),
+                        "2001-07-14T00:00", 2, 60)
+        common.make_day(os.path.join(d, "b_nh.dat"), os.path.join(d, "b_sh.dat"),
+                        "2001-07-01T00:00", 1, 60)
+        status, out, err = common.run([common.built("veko2quorl")], cwd=d,
+                                      stdin="2\n'a_nh.dat'\n'a_sh.dat'\n'b_nh.dat'\n'b_sh.dat'\n")
+        self.assertEqual(status, 0, err)
+        status, _out, err = self.cf(d, "--year", "2001", "-o", "c.nc")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "vekocf: warning: record 3 goes back from day 195.0417 to day "
+                         "182.0000; taken as the next year\n")
+        with xr.open_dataset(os.path.join(d, "c.nc")) as ds:
+            self.assertEqual(str(ds["time"].values[2])[:16], "2002-07-01T00:00")
 
     def test_help(self):
         status, out, _err = common.run([VEKOCF, "--help"])
