@@ -106,6 +106,47 @@ inline const char* take_digits(const char* p, const char* e, std::uint64_t& mant
   return true;
 }
 
+// The 12 columns that E12.4 output gives almost every value of the analysis
+// files: « s0.ddddE±dd», s a blank or a sign. Checked with two wide loads and
+// converted as the general path would (mantissa dddd, scale exponent - 4);
+// false for any other text, which then takes the ordinary path. Reads exactly
+// 12 bytes at p.
+[[gnu::always_inline]] inline bool parse_real_e12(const char* p, double& out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t a;  // « s0.dddd»
+    std::uint32_t b;  // «E±dd»
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 4);
+    // XOR with the expected text: the fixed bytes become 0, digits their values.
+    const std::uint64_t x = a ^ 0x303030302E300020ull;
+    const std::uint32_t y = b ^ 0x30300045u;
+    const unsigned sign = (a >> 8) & 0xFF;
+    const unsigned esign = (b >> 8) & 0xFF;
+    // Every byte of x but the sign below 10 (bytes 0, 2, 3 zero), the same for y.
+    const std::uint64_t bad = (x & 0xFFFF00FFull) | (((x + 0x7676767600000000ull) | x) & 0x8080808000000000ull) |
+                              (y & 0xFFu) | (((y + 0x76760000u) | y) & 0x80800000u);
+    const unsigned s = sign - 0x20;  // ' ', '+' and '-' are bits 0, 11 and 13
+    if (bad || s > 13 || !((0x2801u >> s) & 1) || ((esign - 0x2B) & 0xFD)) return false;
+    auto m = static_cast<std::uint32_t>(x >> 32);
+    m = m * 10 + (m >> 8);  // bytes 0 and 2: the two-digit pairs
+    const std::uint64_t mant = (m & 0xFF) * 100 + ((m >> 16) & 0xFF);
+    const long ex = static_cast<long>(((y >> 16) & 0xFF) * 10 + (y >> 24));
+    const long scale = (esign == '-' ? -ex : ex) - 4;
+    double v;
+    if (scale >= 0 && scale <= 22) {
+      v = static_cast<double>(mant) * exact_pow10[scale];
+    } else if (scale < 0 && scale >= -22) {
+      v = static_cast<double>(mant) / exact_pow10[-scale];
+    } else {
+      v = mant == 0 ? 0.0 : scale_mantissa(mant, scale);
+    }
+    out = sign == '-' ? -v : v;
+    return true;
+  }
+}
+
 /// Fw.d / Ew.d input: blanks ignored, implied decimals when the field has no
 /// point, exponent with E/e/D/d or a bare sign. Empty or sign-only gives 0.0.
 /// The common shape is read inline; everything else out of line.

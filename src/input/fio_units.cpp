@@ -69,12 +69,19 @@ bool InputUnit::fill() {
   }
 }
 
+std::string_view InputUnit::unread(std::size_t want) {
+  while (end_ - beg_ < want && connected_ && !fd_done_ && fd_ >= 0) fill();
+  return {buf_.data() + beg_, end_ - beg_};
+}
+
 bool InputUnit::next_record(std::string_view& rec) {
   if (!connected_) return false;
   for (;;) {
     const char* base = buf_.data();
     // An empty in-memory text has no buffer at all: memchr must not see its null pointer.
-    const void* nl = end_ > scanned_ ? std::memchr(base + scanned_, '\n', end_ - scanned_) : nullptr;
+    // The search often starts right on the line feed (after fields read in place).
+    const void* nl = nullptr;
+    if (end_ > scanned_) nl = base[scanned_] == '\n' ? base + scanned_ : std::memchr(base + scanned_, '\n', end_ - scanned_);
     if (nl) {
       auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
       rec = std::string_view(base + beg_, at - beg_);
