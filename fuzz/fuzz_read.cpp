@@ -159,6 +159,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The run converter against the field parser, over as many whole fields as the text holds.
+  {
+    const std::size_t m = std::min<std::size_t>(text.size() / 12, 16);
+    std::vector<double> run(m, -7.5), one(m, -7.5);
+    const std::size_t got = fio::detail::convert_e12_run(text.data(), text.size(), m, run.data());
+    std::size_t k = 0;
+    while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
+    if (got != k) fail("run converter stops at another field than the field parser");
+    if (m > 0 && std::memcmp(run.data(), one.data(), m * sizeof(double)) != 0)
+      fail("run converter and field parser differ");
+  }
+
   // A real-run format against the same descriptor in a group: two statements,
   // so that the second starts where the first left the unit.
   if (f.nodes.size() == 2 && (f.nodes[0].op == fio::detail::Op::E || f.nodes[0].op == fio::detail::Op::F)) {

@@ -471,7 +471,7 @@ int read_real_run(ReadHooks& h, const Node& n, std::span<const In> items) {
         double* out = m == 0 ? nullptr : static_cast<double*>(items[item].ptr) + k;
         const std::string_view text = h.unit.unread(12 * m + 1);
         if (text.size() > 12 * m) {
-          while (j < m && detail::parse_real_e12(text.data() + 12 * j, out[j])) ++j;
+          j = detail::convert_e12_run(text.data(), text.size(), m, out);
           k += j;
           if (j == m && text[12 * m] == '\n') {
             h.unit.take_record(12 * m);

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -106,11 +107,25 @@ inline const char* take_digits(const char* p, const char* e, std::uint64_t& mant
   return true;
 }
 
+// The value of a field « s0.ddddE±dd» from its parts, as the general path
+// converts it: mantissa dddd scaled by 10^(exponent - 4).
+[[gnu::always_inline]] inline double e12_value(std::uint32_t mant, std::uint32_t ex, bool eneg, bool neg) {
+  const long scale = (eneg ? -static_cast<long>(ex) : static_cast<long>(ex)) - 4;
+  double v;
+  if (scale >= 0 && scale <= 22) {
+    v = static_cast<double>(mant) * exact_pow10[scale];
+  } else if (scale < 0 && scale >= -22) {
+    v = static_cast<double>(mant) / exact_pow10[-scale];
+  } else {
+    v = mant == 0 ? 0.0 : scale_mantissa(mant, scale);
+  }
+  return neg ? -v : v;
+}
+
 // The 12 columns that E12.4 output gives almost every value of the analysis
 // files: « s0.ddddE±dd», s a blank or a sign. Checked with two wide loads and
-// converted as the general path would (mantissa dddd, scale exponent - 4);
-// false for any other text, which then takes the ordinary path. Reads exactly
-// 12 bytes at p.
+// converted as the general path would; false for any other text, which then
+// takes the ordinary path. Reads exactly 12 bytes at p.
 [[gnu::always_inline]] inline bool parse_real_e12(const char* p, double& out) {
   if constexpr (std::endian::native != std::endian::little) {
     return false;
@@ -131,21 +146,24 @@ inline const char* take_digits(const char* p, const char* e, std::uint64_t& mant
     if (bad || s > 13 || !((0x2801u >> s) & 1) || ((esign - 0x2B) & 0xFD)) return false;
     auto m = static_cast<std::uint32_t>(x >> 32);
     m = m * 10 + (m >> 8);  // bytes 0 and 2: the two-digit pairs
-    const std::uint64_t mant = (m & 0xFF) * 100 + ((m >> 16) & 0xFF);
-    const long ex = static_cast<long>(((y >> 16) & 0xFF) * 10 + (y >> 24));
-    const long scale = (esign == '-' ? -ex : ex) - 4;
-    double v;
-    if (scale >= 0 && scale <= 22) {
-      v = static_cast<double>(mant) * exact_pow10[scale];
-    } else if (scale < 0 && scale >= -22) {
-      v = static_cast<double>(mant) / exact_pow10[-scale];
-    } else {
-      v = mant == 0 ? 0.0 : scale_mantissa(mant, scale);
-    }
-    out = sign == '-' ? -v : v;
+    const std::uint32_t mant = (m & 0xFF) * 100 + ((m >> 16) & 0xFF);
+    const std::uint32_t ex = ((y >> 16) & 0xFF) * 10 + (y >> 24);
+    out = e12_value(mant, ex, esign == '-', sign == '-');
     return true;
   }
 }
+
+// Converts the run of m 12-column fields at p while they have the common shape,
+// into out[0], out[1], ...; returns how many it converted (it stops before the
+// first field of another shape). `avail` bytes from p may be read, at least
+// 12 * m. Where the processor has AVX2, two fields are checked and decoded at a
+// time; the result is that of parse_real_e12 field after field.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("default")]] std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out);
+[[gnu::target("avx2")]] std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out);
+#else
+std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out);
+#endif
 
 /// Fw.d / Ew.d input: blanks ignored, implied decimals when the field has no
 /// point, exponent with E/e/D/d or a bare sign. Empty or sign-only gives 0.0.

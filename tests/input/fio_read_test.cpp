@@ -449,6 +449,26 @@ TEST(FieldParser, CommonShapeAgreesWithGeneralRules) {
   EXPECT_GT(taken, 100000);  // most generated fields have the shape
 }
 
+// The run converter (two fields at a time where the processor allows) stops at
+// the same field and leaves the same bits as parse_real_e12 field after field.
+TEST(FieldParser, RunConverterAgreesWithFieldParser) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> len(0, 10), slack(0, 40);
+  for (int i = 0; i < 100000; ++i) {
+    const auto m = static_cast<std::size_t>(len(rng));
+    std::string text;
+    for (std::size_t k = 0; k < m; ++k) text += e12_field(rng);
+    text += std::string(static_cast<std::size_t>(slack(rng)), '\n');
+    const std::size_t avail = text.size();
+    std::vector<double> run(m, -7.5), one(m, -7.5);
+    const std::size_t n = fio::detail::convert_e12_run(text.data(), avail, m, run.data());
+    std::size_t k = 0;
+    while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
+    ASSERT_EQ(n, k) << "«" << text << "»";
+    ASSERT_EQ(std::memcmp(run.data(), one.data(), m * sizeof(double)), 0) << "«" << text << "»";
+  }
+}
+
 // What one statement did: its status (or failure report), the values it left
 // and the record the next statement starts on.
 struct Outcome {
