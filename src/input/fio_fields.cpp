@@ -73,21 +73,26 @@ alignas(32) constexpr std::int16_t quad_weights[16] = {0, 0, 100, 1, 0, 1, 0, 0,
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const __m256i zero_char = _mm256_set1_epi8('0');
   const __m256i minus = _mm256_set1_epi8('-');
+  // Two fields per load; a last single field takes the first half of a load.
   std::size_t j = 0;
-  for (; j + 2 <= m && 12 * j + 32 <= avail; j += 2) {
+  for (; j < m && 12 * j + 32 <= avail; j += 2) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 12 * j));
     const __m256i in_range = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lowest), v),
                                               _mm256_cmpeq_epi8(_mm256_min_epu8(v, highest), v));
     const __m256i sign_ok = _mm256_cmpeq_epi8(
         _mm256_and_si256(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low_nibble)), sign_cols), sign_cols);
     const auto ok = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(in_range, sign_ok)));
-    if ((ok & 0xFFFFFFu) != 0xFFFFFFu) break;
+    const bool single = j + 1 == m;
+    if ((ok & 0xFFFu) != 0xFFFu) break;
     const __m256i num = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_sub_epi8(v, zero_char), pairs), quads);
-    alignas(32) std::uint32_t lane[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), num);
     const auto neg = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, minus)));
-    out[j] = e12_value(lane[1], lane[2], (neg >> 9) & 1, (neg >> 1) & 1);
-    out[j + 1] = e12_value(lane[4], lane[5], (neg >> 21) & 1, (neg >> 13) & 1);
+    out[j] = e12_value(static_cast<std::uint32_t>(_mm256_extract_epi32(num, 1)),
+                       static_cast<std::uint32_t>(_mm256_extract_epi32(num, 2)), (neg >> 9) & 1, (neg >> 1) & 1);
+    if (single) return m;
+    if ((ok & 0xFFF000u) != 0xFFF000u) return j + 1;
+    out[j + 1] = e12_value(static_cast<std::uint32_t>(_mm256_extract_epi32(num, 4)),
+                           static_cast<std::uint32_t>(_mm256_extract_epi32(num, 5)), (neg >> 21) & 1,
+                           (neg >> 13) & 1);
   }
   while (j < m && parse_real_e12(p + 12 * j, out[j])) ++j;
   return j;

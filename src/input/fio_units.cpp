@@ -69,7 +69,7 @@ bool InputUnit::fill() {
   }
 }
 
-std::string_view InputUnit::unread(std::size_t want) {
+std::string_view InputUnit::unread_after_fill(std::size_t want) {
   while (end_ - beg_ < want && connected_ && !fd_done_ && fd_ >= 0) fill();
   return {buf_.data() + beg_, end_ - beg_};
 }

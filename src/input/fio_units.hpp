@@ -39,7 +39,10 @@ class InputUnit {
 
   /// The text not yet taken as records, at least `want` bytes of it unless the
   /// file ends sooner. Valid until the next call on this unit.
-  std::string_view unread(std::size_t want);
+  std::string_view unread(std::size_t want) {
+    if (end_ - beg_ >= want) return {buf_.data() + beg_, end_ - beg_};
+    return unread_after_fill(want);
+  }
   /// Takes the next record, whose caller has seen that it is exactly `len`
   /// bytes long: no line feed among them and one right after.
   void take_record(std::size_t len) {
@@ -61,6 +64,7 @@ class InputUnit {
 
  private:
   bool fill();
+  std::string_view unread_after_fill(std::size_t want);
 
   int fd_ = -1;
   bool connected_ = false;
