@@ -54,7 +54,8 @@ using Doubles = std::array<double, N>;
 
 // Everything the run keeps: fixed sizes, made once at start-up.
 struct RunState {
-  VekoGroups groups;
+  GroupsPtr owned_groups = new_groups();
+  VekoGroups& groups = *owned_groups;
 
   // Start-up results.
   Doubles<geo_lons * geo_lats> alatm{}, alonm{};
