@@ -8,6 +8,7 @@
 namespace fio::detail {
 namespace {
 constexpr std::size_t initial_buffer = 1 << 20;
+constexpr std::size_t stdin_buffer = 1 << 16;  // a few short lines; grows for longer ones
 constexpr std::size_t output_block = 1 << 16;
 }  // namespace
 
@@ -23,8 +24,11 @@ void InputUnit::attach(int fd, std::string name, dev_t dev, ino_t ino) {
 }
 
 void InputUnit::attach_stdin() {
-  attach(0, "stdin", 0, 0);
-  has_identity_ = false;
+  close();
+  fd_ = 0;
+  name_ = "stdin";
+  connected_ = true;
+  buf_.resize(stdin_buffer);
 }
 
 void InputUnit::attach_text(std::string text, std::string name) {
