@@ -7,7 +7,7 @@
 
 namespace fio::detail {
 namespace {
-constexpr std::size_t initial_buffer = 1 << 20;
+constexpr std::size_t initial_buffer = 1 << 18;  // stays in the second-level cache: the copy from the kernel is cheaper
 constexpr std::size_t stdin_buffer = 1 << 16;  // a few short lines; grows for longer ones
 constexpr std::size_t output_block = 1 << 16;
 }  // namespace
