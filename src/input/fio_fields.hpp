@@ -110,24 +110,24 @@ inline const char* take_digits(const char* p, const char* e, std::uint64_t& mant
 // The value of a field « s0.ddddE±dd» from its parts, as the general path
 // converts it: mantissa dddd scaled by 10^(exponent - 4).
 [[gnu::always_inline]] inline double e12_value(std::uint32_t mant, std::uint32_t ex, bool eneg, bool neg) {
-  // Factors and divisors of the scales -22 to 22 (index scale + 22): one of the
-  // two is 1, which multiplies and divides exactly, so a product and a quotient
-  // give mantissa times or over 10^|scale| without a branch on the scale's sign.
-  static constexpr double factor[45] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-                                        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // Factors and divisors of the scales -22 to 22 (index scale + 22), the factors
+  // once with each sign: one of the two is ±1, which multiplies and divides
+  // exactly, so a product and a quotient give the signed mantissa times or over
+  // 10^|scale| without a branch on either sign.
+  static constexpr double factor[2][45] = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22},
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1e0, -1e1, -1e2,
+       -1e3, -1e4, -1e5, -1e6, -1e7, -1e8, -1e9, -1e10, -1e11, -1e12, -1e13, -1e14, -1e15, -1e16, -1e17, -1e18,
+       -1e19, -1e20, -1e21, -1e22}};
   static constexpr double divisor[45] = {1e22, 1e21, 1e20, 1e19, 1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11,
                                          1e10, 1e9,  1e8,  1e7,  1e6,  1e5,  1e4,  1e3,  1e2,  1e1,  1, 1, 1, 1,
                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   const long scale = (eneg ? -static_cast<long>(ex) : static_cast<long>(ex)) - 4;
-  double v;
-  if (static_cast<unsigned long>(scale + 22) <= 44) {
-    v = static_cast<double>(mant) * factor[scale + 22] / divisor[scale + 22];
-  } else {
-    v = mant == 0 ? 0.0 : scale_mantissa(mant, scale);
-  }
-  // The sign without a branch: minus signs come and go from one field to the next.
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | (static_cast<std::uint64_t>(neg) << 63));
+  if (static_cast<unsigned long>(scale + 22) <= 44)
+    return static_cast<double>(mant) * factor[neg][scale + 22] / divisor[scale + 22];
+  const double v = mant == 0 ? 0.0 : scale_mantissa(mant, scale);
+  return neg ? -v : v;
 }
 
 // The 12 columns that E12.4 output gives almost every value of the analysis
