@@ -465,7 +465,7 @@ TEST(FieldParser, RunConverterAgreesWithFieldParser) {
     std::size_t k = 0;
     while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
     ASSERT_EQ(n, k) << "«" << text << "»";
-    ASSERT_EQ(std::memcmp(run.data(), one.data(), m * sizeof(double)), 0) << "«" << text << "»";
+    ASSERT_TRUE(m == 0 || std::memcmp(run.data(), one.data(), m * sizeof(double)) == 0) << "«" << text << "»";
   }
 }
 
@@ -478,7 +478,7 @@ struct Outcome {
   std::string next;
   bool operator==(const Outcome& o) const {  // values bit for bit
     return status == o.status && report == o.report && next == o.next && values.size() == o.values.size() &&
-           std::memcmp(values.data(), o.values.data(), values.size() * sizeof(double)) == 0;
+           (values.empty() || std::memcmp(values.data(), o.values.data(), values.size() * sizeof(double)) == 0);
   }
 };
 
