@@ -398,7 +398,7 @@ struct ReadHooks {
 };
 
 // Converts the fields of elements k .. k + run - 1 of `item`, all under the same
-// descriptor: the hot path of a statement such as "(10E12.4)" into 37 doubles.
+// descriptor.
 int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std::size_t run) {
   if (!kind_matches(n.op, item.kind)) return err::type_mismatch;
   switch (n.op) {

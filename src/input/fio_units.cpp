@@ -74,7 +74,12 @@ bool InputUnit::fill() {
 }
 
 std::string_view InputUnit::unread_after_fill(std::size_t want) {
-  while (end_ - beg_ < want && connected_ && !fd_done_ && fd_ >= 0) fill();
+  // Reads on only while no whole record is buffered: a pipe then waits for no
+  // more input than next_record would.
+  while (end_ - beg_ < want && connected_ && !fd_done_ && fd_ >= 0) {
+    if (end_ > scanned_ && std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_)) break;
+    fill();
+  }
   return {buf_.data() + beg_, end_ - beg_};
 }
 

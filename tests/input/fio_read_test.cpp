@@ -1,12 +1,17 @@
 // Formatted and list-directed reading: field rules, line consumption, status values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/fio.hpp"
@@ -545,6 +550,42 @@ TEST(FormattedRead, RealRunAgreesWithFormatWalker) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A record read in place from a pipe is handed out as soon as its line is
+// there: the reader does not wait for more input than the line itself.
+TEST(Records, RealRunFromAPipeWaitsForNoMoreThanItsLine) {
+  testsupport::ScratchDir dir;
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> line_read;
+  std::future<void> reader_done = line_read.get_future();
+  bool waited_too_long = false;
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "w");
+    std::fputs("  0.1000E+01\n", f);  // shorter than the two fields asked for
+    std::fflush(f);
+    // The second line is written only once the first has been read (or after 10 s).
+    waited_too_long = reader_done.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    std::fputs("  0.3000E+01\n", f);
+    std::fclose(f);
+  });
+  fio::Io io("");
+  io.open(50, fifo);
+  double v[2] = {-1, -1};
+  io.read(50, "(10E12.4)", {std::span<double>(v)});
+  line_read.set_value();
+  double w = 0;
+  io.read(50, "(10E12.4)", {w});
+  writer.join();
+  EXPECT_FALSE(waited_too_long);
+  EXPECT_EQ(v[0], 1.0);
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_EQ(w, 3.0);
 }
 
 }  // namespace
