@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // A closed standard output must not kill the run: the conversion finishes and
   // the run reports it at the end.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file size limit: the write past it fails with EFBIG, and the run ends
+  // with the output set back to its complete records instead of being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
   veko::install_interrupt_handlers();
   fio::Io io;
   return veko::veko2quorl(io, nullptr, isatty(0) == 1);

@@ -495,10 +495,11 @@ class Child {
       close(in[1]);
       close(dead[1]);
       std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it; the test itself ignores SIGPIPE
+      std::signal(SIGXFSZ, SIG_DFL);
       if (chdir(dir.c_str()) != 0) _exit(126);
       if (opt.as_nobody && (setgroups_none() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
       if (opt.file_size_limit > 0) {
-        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        // The converter itself ignores SIGXFSZ, so a write past the limit fails with EFBIG.
         const rlimit lim{opt.file_size_limit, opt.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(123);
       }
@@ -617,7 +618,8 @@ TEST(Failure, OutputFileSystemFull) {
     EXPECT_EQ(c.err(), "veko2quorl: run stopped while writing record " + k + " to vekovol.nc (time " + k + " of 5)\n");
     const std::string out = c.out();
     EXPECT_EQ(count(out, " ntime iyear"), 2u * static_cast<std::size_t>(failed));  // nothing after the failed time
-    EXPECT_EQ(count(out, "nc_add: error writing variable "), 1u);
+    // The library buffers the record: the failure shows at a write or at the sync after it.
+    EXPECT_EQ(count(out, "nc_add: error writing variable ") + count(out, "nc_add: error synchronising"), 1u) << out;
     EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
     EXPECT_EQ(out.find(" is incomplete"), std::string::npos);
 
