@@ -294,7 +294,9 @@ struct Io::Impl {
 
   std::map<int, detail::InputUnit> inputs;
   detail::OutputUnit out;
-  OutRecord rec;
+  detail::FormatCache formats;
+  OutRecord rec;           // the line being written to unit 6
+  OutRecord internal_rec;  // the record of an internal write
   ListInfo list_info;
 };
 
@@ -520,7 +522,7 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
   auto failed = [&](int number) { read_failed(number, iostat, "formatted read", unit, u, where); };
   if (!u || !u->connected()) return failed(err::unit_not_connected);
   int e = 0;
-  const Format* f = detail::cached(format, e);
+  const Format* f = impl_->formats.get(format, e);
   if (!f) return failed(e);
 
   ReadHooks h{*u, {}};
@@ -617,7 +619,7 @@ void Io::write(int unit, std::string_view format, std::initializer_list<Out> ite
 void Io::write(int unit, std::string_view format, std::span<const Out> items, std::source_location where) {
   if (unit != unit_stdout) fail_run(err::unit_not_connected, "formatted write", unit, "", where);
   int e = 0;
-  const Format* f = detail::cached(format, e);
+  const Format* f = impl_->formats.get(format, e);
   OutRecord& rec = impl_->rec;
   rec.reset();
   rec.limit = std::string::npos;
@@ -631,16 +633,16 @@ void Io::write(int unit, std::string_view format, std::span<const Out> items, st
   rec.reset();
 }
 
-void internal_write(std::span<char> buf, std::string_view format, std::initializer_list<Out> items,
-                    std::source_location where) {
+void Io::internal_write(std::span<char> buf, std::string_view format, std::initializer_list<Out> items,
+                        std::source_location where) {
   internal_write(buf, format, std::span<const Out>(items.begin(), items.size()), where);
 }
 
-void internal_write(std::span<char> buf, std::string_view format, std::span<const Out> items,
-                    std::source_location where) {
+void Io::internal_write(std::span<char> buf, std::string_view format, std::span<const Out> items,
+                        std::source_location where) {
   int e = 0;
-  const Format* f = detail::cached(format, e);
-  thread_local OutRecord rec;
+  const Format* f = impl_->formats.get(format, e);
+  OutRecord& rec = impl_->internal_rec;
   rec.reset();
   rec.limit = buf.size();
   WriteHooks h{rec, nullptr};

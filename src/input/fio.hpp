@@ -2,14 +2,15 @@
 //
 // Statements mirror the record-oriented I/O of the analysis files: a unit number,
 // a format string such as "(10E12.4)" and a list of items. A format string is
-// compiled once and cached; each statement runs the compiled form against the
-// unit's current record.
+// compiled on first use and kept by the Io; each statement runs the compiled
+// form against the unit's current record. An Io owns its units, its compiled
+// formats and its scratch buffers: two Io objects share nothing.
 //
 //   io.read(50, "(I4,I5,4I3,5I4)", {ntime, iyear, imo, ida, ihr, imin, a, b, c, d, e});
 //   int st = 0;
 //   io.read(50, "(10E12.4)", {std::span<double>(row, 37)}, &st);
 //   io.write(6, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
-//   fio::internal_write(buf, "('Error defining double variable ',a)", {name});
+//   io.internal_write(buf, "('Error defining double variable ',a)", {name});
 //   io.list_read(5, {npair});
 //   io.list_write(6, {"nf_open istat=", istat, ncid});
 //   fio::stop("nc_rdmag");
@@ -189,13 +190,6 @@ class ItemList {
 
 // ---------------------------------------------------------------- statements
 
-/// Writes one record into `buf` (blank-filled). Too long a text raises 219, a second
-/// record 220; an internal write has no status variable, so either ends the run.
-void internal_write(std::span<char> buf, std::string_view format, std::initializer_list<Out> items,
-                    std::source_location where = std::source_location::current());
-void internal_write(std::span<char> buf, std::string_view format, std::span<const Out> items,
-                    std::source_location where = std::source_location::current());
-
 class Io {
  public:
   /// Unit 5 reads file descriptor 0, unit 6 writes to file descriptor 1.
@@ -222,6 +216,14 @@ class Io {
              std::source_location where = std::source_location::current());
   void write(int unit, std::string_view format, std::span<const Out> items,
              std::source_location where = std::source_location::current());
+
+  /// Internal write: one record into `buf` (blank-filled). Too long a text raises
+  /// 219, a second record 220; an internal write has no status variable, so either
+  /// ends the run.
+  void internal_write(std::span<char> buf, std::string_view format, std::initializer_list<Out> items,
+                      std::source_location where = std::source_location::current());
+  void internal_write(std::span<char> buf, std::string_view format, std::span<const Out> items,
+                      std::source_location where = std::source_location::current());
 
   /// List-directed read (unit 5).
   void list_read(int unit, std::initializer_list<In> items, int* iostat = nullptr,

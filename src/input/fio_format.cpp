@@ -1,8 +1,5 @@
 #include "input/fio_format.hpp"
 
-#include <memory>
-#include <unordered_map>
-
 #include "input/fio.hpp"
 
 namespace fio::detail {
@@ -185,41 +182,25 @@ class Parser {
   std::size_t p_ = 0;
 };
 
-struct Hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-struct Entry {
-  int error = 0;
-  std::unique_ptr<Format> format;
-};
-
 }  // namespace
 
 int compile(std::string_view src, Format& out) { return Parser(src, out).run(); }
 
-const Format* cached(std::string_view src, int& error) {
-  // Runs of the same statement are common (a gridded row is 47 reads of one
-  // format): the last entry is checked before the hash lookup.
-  static std::unordered_map<std::string, Entry, Hash, std::equal_to<>> cache;
-  static std::string_view last_key;
-  static const Entry* last_entry = nullptr;
-
+const Format* FormatCache::get(std::string_view src, int& error) {
   const Entry* e = nullptr;
-  if (last_entry && src == last_key) {
-    e = last_entry;
+  if (last_entry_ && src == last_key_) {
+    e = last_entry_;
   } else {
-    auto it = cache.find(src);
-    if (it == cache.end()) {
+    auto it = map_.find(src);
+    if (it == map_.end()) {
       Entry fresh;
       fresh.format = std::make_unique<Format>();
       fresh.error = compile(src, *fresh.format);
-      it = cache.emplace(std::string(src), std::move(fresh)).first;
+      it = map_.emplace(std::string(src), std::move(fresh)).first;
     }
     e = &it->second;
-    last_key = it->first;
-    last_entry = e;
+    last_key_ = it->first;
+    last_entry_ = e;
   }
   error = e->error;
   return e->error ? nullptr : e->format.get();

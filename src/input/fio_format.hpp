@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fio::detail {
@@ -50,8 +53,28 @@ inline constexpr int max_group_depth = 20;
 /// Compiles `src`; on a malformed format returns an error number (221..) and leaves `out` unspecified.
 int compile(std::string_view src, Format& out);
 
-/// The compiled form of `src`, compiled on first use and cached for the run.
-/// Returns nullptr and sets `error` when the format is malformed.
-const Format* cached(std::string_view src, int& error);
+/// The formats one Io has run, each compiled on its first use and kept for the
+/// Io's lifetime.
+class FormatCache {
+ public:
+  /// The compiled form of `src`. Returns nullptr and sets `error` when the format
+  /// is malformed.
+  const Format* get(std::string_view src, int& error);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    int error = 0;
+    std::unique_ptr<Format> format;
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> map_;
+  // Runs of the same statement are common (a gridded row is 47 reads of one
+  // format): the last entry is checked before the hash lookup.
+  std::string_view last_key_;
+  const Entry* last_entry_ = nullptr;
+};
 
 }  // namespace fio::detail

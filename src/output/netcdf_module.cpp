@@ -28,7 +28,7 @@ void put_text_att(fio::Io& io, int ncid, int varid, const char* attname, std::st
 
 void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name) {
   std::array<char, 80> buf;
-  fio::internal_write(buf, format, {name});
+  io.internal_write(buf, format, {name});
   handle_ncerr(io, istat, trimmed(buf));
 }
 
@@ -51,7 +51,7 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
       return;
     }
     std::array<char, 120> buf;
-    fio::internal_write(buf, "('Error return from nf_create for netcdf ','file ',a,' status=',a)",
+    io.internal_write(buf, "('Error return from nf_create for netcdf ','file ',a,' status=',a)",
                         {std::string_view(file), status});
     handle_ncerr(io, istat, trimmed(buf));
     return;
@@ -70,7 +70,7 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
     if (read_only) io.list_write(6, {"nf_open istat=", istat, ncid});
     if (istat != NC_NOERR) {
       std::array<char, 120> buf;
-      fio::internal_write(buf, "('Error return from nf_open for netcdf ','file ',a,' status=',a)",
+      io.internal_write(buf, "('Error return from nf_open for netcdf ','file ',a,' status=',a)",
                           {std::string_view(file), status});
       handle_ncerr(io, istat, trimmed(buf));
       ncid = 0;

@@ -46,7 +46,7 @@ void define_var(fio::Io& io, int ncid, const VarDef& v) {
     return;  // no variable to attach the long name to
   }
   std::array<char, 80> buf;
-  fio::internal_write(buf, v.long_name_format, {});
+  io.internal_write(buf, v.long_name_format, {});
   const std::string_view long_name = fio::trimmed(std::string_view(buf.data(), buf.size()));
   istat = nc_put_att_text(ncid, *v.id, "long_name", long_name.size(), long_name.data());
   if (istat != NC_NOERR) report_failure(io, istat, "('nc_outfile: error defining long_name of variable ',a)", v.name);

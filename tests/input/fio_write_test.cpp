@@ -124,20 +124,22 @@ TEST(FormattedWrite, TypeMismatchEndsTheRun) {
 }
 
 TEST(InternalWrite, FillsBufferWithBlanks) {
+  fio::Io io("");
   std::array<char, 80> buf;
   buf.fill('x');
-  fio::internal_write(buf, "('Error defining double variable ',a)", {"ftime"});
+  io.internal_write(buf, "('Error defining double variable ',a)", {"ftime"});
   EXPECT_EQ(std::string(buf.data(), 80), "Error defining double variable ftime" + std::string(44, ' '));
   buf.fill('x');
-  fio::internal_write(buf, "('time in fraction day-of-year')", {});
+  io.internal_write(buf, "('time in fraction day-of-year')", {});
   EXPECT_EQ(fio::trimmed({buf.data(), 80}), "time in fraction day-of-year");
   EXPECT_EQ(fio::trimmed({buf.data(), 80}).size(), 28u);
   std::array<char, 4> small;
-  fio::internal_write(small, "(A)", {""});
+  io.internal_write(small, "(A)", {""});
   EXPECT_EQ(std::string(small.data(), 4), "    ");
 }
 
 TEST(InternalWrite, OverflowAndSecondRecordEndTheRun) {
+  fio::Io io("");
   std::array<char, 80> buf;
   const struct {
     const char* format;
@@ -148,7 +150,7 @@ TEST(InternalWrite, OverflowAndSecondRecordEndTheRun) {
   for (const auto& c : cases) {
     try {
       const std::string y(90, 'y');
-      fio::internal_write(buf, c.format, {std::string_view(y)});
+      io.internal_write(buf, c.format, {std::string_view(y)});
       FAIL() << c.format;
     } catch (const fio::RunEnd& e) {
       EXPECT_EQ(e.exit_status, 127);
