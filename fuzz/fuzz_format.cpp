@@ -135,11 +135,19 @@ void check_report(const fio::RunEnd& end, std::string_view statement, std::initi
 constexpr std::string_view records = "  12  3.5E+01abcdefgh -7 1.25\n1,2,3,4,5\n\n    42xyz  0.5D-1\n";
 
 void run_statements(const std::string& src, const Format& f, std::size_t count) {
-  fio::Io io(std::string(records));
+  fio::Io io{std::string(records)};
+  // The write to unit 6 and the internal write build their record alike: an
+  // internal write that succeeds gives what unit 6 got, blank-filled to the
+  // buffer, and when unit 6 got one line of at most 80 characters (a line feed
+  // inside a quoted text would look like two) the internal write must succeed.
+  bool write_ok = false, one_short_line = false;
   {
     Items items(f, count);
     try {
       io.write(6, src, items.out);
+      const std::string& t = io.stdout_text();
+      write_ok = true;
+      one_short_line = t.find('\n') == t.size() - 1 && t.size() <= 81;
     } catch (const fio::RunEnd& end) {
       check_report(end, "/formatted write/unit=6/", {fio::err::type_mismatch, fio::err::infinite_format_scan});
     }
@@ -150,9 +158,14 @@ void run_statements(const std::string& src, const Format& f, std::size_t count) 
     buf.fill('#');
     try {
       io.internal_write(buf, src, items.out);
-      for (char c : buf)
-        if (c == '#') fail("internal write left part of its buffer unwritten");
+      if (!write_ok || io.stdout_text().size() > 81) fail("internal write succeeded where unit 6 got no short line");
+      std::string line = io.stdout_text();
+      line.pop_back();
+      line.resize(buf.size(), ' ');
+      if (line.compare(0, line.size(), buf.data(), buf.size()) != 0)
+        fail("internal write and write to unit 6 give different records");
     } catch (const fio::RunEnd& end) {
+      if (one_short_line) fail("internal write failed where the write to unit 6 gave one short line");
       check_report(end, "/formatted write/internal file/",
                    {fio::err::type_mismatch, fio::err::infinite_format_scan, fio::err::past_end_of_record,
                     fio::err::after_last_internal_record});
@@ -166,7 +179,7 @@ void run_statements(const std::string& src, const Format& f, std::size_t count) 
         st != fio::err::infinite_format_scan)
       fail("unexpected read status");
   }
-  fio::Io again(std::string(records));
+  fio::Io again{std::string(records)};
   Items items(f, count);
   bool ended = false;
   try {

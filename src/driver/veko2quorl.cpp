@@ -15,7 +15,6 @@
 #include "grids/geo_mapping.hpp"
 #include "grids/magnetic_grid.hpp"
 #include "grids/rdfield.hpp"
-#include "input/fio_units.hpp"
 #include "input/rdveko.hpp"
 #include "input/veko_groups.hpp"
 #include "output/netcdf_module.hpp"
@@ -295,7 +294,7 @@ void install_interrupt_handlers() {
 int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
   auto s = std::make_unique<RunState>();
   int status = 0;
-  fio::detail::interrupt_hook = check_interrupt;
+  io.set_interrupt_check(check_interrupt);
   try {
     startup(io, *s);
     if (prompt) {
@@ -326,7 +325,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
     write_stderr(interrupted_text(i.signal, s->irec - 1), stderr_text);
     status = 128 + i.signal;
   }
-  fio::detail::interrupt_hook = nullptr;
+  io.set_interrupt_check(nullptr);
   io.flush();
   if (const int e = io.stdout_error()) {
     write_stderr(std::string("veko2quorl: standard output could not be written: ") + std::strerror(e) + "\n",

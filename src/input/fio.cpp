@@ -297,6 +297,11 @@ struct Io::Impl {
   detail::FormatCache formats;
   OutRecord rec;           // the line being written to unit 6
   OutRecord internal_rec;  // the record of an internal write
+  // Scratch space reused from statement to statement.
+  std::string padded;           // a character field read past the end of its record
+  std::string piece;            // an item of a list-directed write
+  detail::FixedScratch fixed;   // Fw.d output
+  void (*interrupt_check)() = nullptr;
   ListInfo list_info;
 };
 
@@ -309,6 +314,11 @@ Io::Io(std::string stdin_text) : impl_(std::make_unique<Impl>(true)) {
 Io::~Io() = default;
 
 void Io::flush() { impl_->out.flush(); }
+
+void Io::set_interrupt_check(void (*check)()) {
+  impl_->interrupt_check = check;
+  for (auto& [unit, conn] : impl_->inputs) conn.set_interrupt_check(check);
+}
 
 const std::string& Io::stdout_text() const { return impl_->out.text(); }
 
@@ -344,7 +354,9 @@ void Io::open(int unit, std::string_view name, std::source_location where) {
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(err::cannot_open);
-  impl_->inputs[unit].attach(fd, path, st.st_dev, st.st_ino);
+  detail::InputUnit& conn = impl_->inputs[unit];
+  conn.attach(fd, path, st.st_dev, st.st_ino);
+  conn.set_interrupt_check(impl_->interrupt_check);
 }
 
 // ---------------------------------------------------------------- formatted read
@@ -353,6 +365,7 @@ namespace {
 
 struct ReadHooks {
   detail::InputUnit& unit;
+  std::string& padded;  // a character field that runs past the record
   std::string_view rec;
   std::size_t col = 0;
   bool has_comma = false;  // looked up once per record, not per field
@@ -403,7 +416,6 @@ struct ReadHooks {
       return;
     }
     // Part of the field lies past the record: pad it with blanks first.
-    thread_local std::string padded;
     padded.assign(inside);
     padded.resize(w, ' ');
     assign_chars(var, len, padded);
@@ -525,7 +537,7 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
   const Format* f = impl_->formats.get(format, e);
   if (!f) return failed(e);
 
-  ReadHooks h{*u, {}};
+  ReadHooks h{*u, impl_->padded, {}};
   if (is_real_run(*f) && std::all_of(items.begin(), items.end(), [](const In& i) { return i.kind == Kind::real; })) {
     if ((e = read_real_run(h, f->nodes[0], items))) return failed(e);
     return;
@@ -552,6 +564,7 @@ namespace {
 struct WriteHooks {
   OutRecord& rec;
   detail::OutputUnit* out;  // null for an internal write
+  detail::FixedScratch& fixed;
 
   void skip(int n) { rec.col += static_cast<std::size_t>(n); }
   int text(std::string_view t) {
@@ -568,7 +581,7 @@ struct WriteHooks {
   }
 };
 
-int transfer_out(OutRecord& rec, const Node& n, const Out& item, std::size_t k) {
+int transfer_out(OutRecord& rec, detail::FixedScratch& fixed, const Node& n, const Out& item, std::size_t k) {
   if (!kind_matches(n.op, item.kind)) return err::type_mismatch;
   std::size_t len;
   if (n.op == Op::A) {
@@ -580,7 +593,7 @@ int transfer_out(OutRecord& rec, const Node& n, const Out& item, std::size_t k) 
   std::string& t = rec.text;
   switch (n.op) {
     case Op::I: detail::put_int(t, n.w, static_cast<const int*>(item.ptr)[k]); break;
-    case Op::F: detail::put_fixed(t, n.w, n.d, static_cast<const double*>(item.ptr)[k]); break;
+    case Op::F: detail::put_fixed(t, n.w, n.d, static_cast<const double*>(item.ptr)[k], fixed); break;
     case Op::E: detail::put_exp(t, n.w, n.d, static_cast<const double*>(item.ptr)[k]); break;
     default: {
       std::string_view var(static_cast<const char*>(item.ptr) + k * item.len, item.len);
@@ -603,7 +616,7 @@ int write_statement(const Format& f, std::span<const Out> items, WriteHooks& h) 
     for (std::size_t k = 0; k < item.count; ++k) {
       const Node* n = walk.next(h);
       if (!n) return walk.error();
-      if (int e = transfer_out(h.rec, *n, item, k)) return e;
+      if (int e = transfer_out(h.rec, h.fixed, *n, item, k)) return e;
     }
   }
   if (!walk.finish(h)) return walk.error();
@@ -623,7 +636,7 @@ void Io::write(int unit, std::string_view format, std::span<const Out> items, st
   OutRecord& rec = impl_->rec;
   rec.reset();
   rec.limit = std::string::npos;
-  WriteHooks h{rec, &impl_->out};
+  WriteHooks h{rec, &impl_->out, impl_->fixed};
   if (f) e = write_statement(*f, items, h);
   if (e) {
     rec.reset();
@@ -645,7 +658,7 @@ void Io::internal_write(std::span<char> buf, std::string_view format, std::span<
   OutRecord& rec = impl_->internal_rec;
   rec.reset();
   rec.limit = buf.size();
-  WriteHooks h{rec, nullptr};
+  WriteHooks h{rec, nullptr, impl_->fixed};
   if (f) e = write_statement(*f, items, h);
   if (e) fail_run(e, "formatted write", internal_unit, "", where);
   std::memset(buf.data(), ' ', buf.size());
@@ -660,7 +673,7 @@ void Io::list_write(int unit, std::initializer_list<Out> items, std::source_loca
   line.assign(1, ' ');
   bool holds_item = false;
   bool last_was_char = false;
-  thread_local std::string piece;
+  std::string& piece = impl_->piece;
   auto add = [&](std::string_view p) {
     if (holds_item && line.size() + p.size() >= 80) {
       impl_->out.line(line);
@@ -677,7 +690,7 @@ void Io::list_write(int unit, std::initializer_list<Out> items, std::source_loca
       piece.clear();
       switch (item.kind) {
         case Kind::integer: detail::put_list_int(piece, static_cast<const int*>(item.ptr)[k]); break;
-        case Kind::real: detail::put_list_real(piece, static_cast<const double*>(item.ptr)[k]); break;
+        case Kind::real: detail::put_list_real(piece, static_cast<const double*>(item.ptr)[k], impl_->fixed); break;
         case Kind::character:
           piece.assign(static_cast<const char*>(item.ptr) + k * item.len, item.len);
           break;

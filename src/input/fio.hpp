@@ -232,6 +232,13 @@ class Io {
   void list_write(int unit, std::initializer_list<Out> items,
                   std::source_location where = std::source_location::current());
 
+  /// Sets the function called before each read from an input file descriptor
+  /// (standard input included) and again when a signal interrupts one; null, the
+  /// default, for none. It may throw to abandon the statement: the converter ends
+  /// the run this way on SIGINT and SIGTERM, also while waiting on standard input.
+  /// Applies to the units connected now and to those connected later.
+  void set_interrupt_check(void (*check)());
+
   /// Pushes everything written to unit 6 out to its file descriptor.
   void flush();
   /// The errno of the first failed write to standard output, 0 if none. After

@@ -261,7 +261,7 @@ void sixteen_digits(double v, char (&digits)[16], int& exp) {
 
 }  // namespace
 
-void put_fixed(std::string& dst, int w, int d, double v) {
+void put_fixed(std::string& dst, int w, int d, double v, FixedScratch& scratch) {
   if (put_special(dst, w, v)) return;
   char digits[16];
   int exp = 0;
@@ -270,7 +270,7 @@ void put_fixed(std::string& dst, int w, int d, double v) {
   // Fixed-point digits: nint integer digits then d decimals; digit k of the
   // 16-digit form has weight 10^(exp - k).
   int nint = exp >= 0 ? exp + 1 : 1;
-  thread_local std::string fixed;
+  std::string& fixed = scratch.digits;
   fixed.assign(static_cast<std::size_t>(nint + d) + 1, '0');  // one spare place for a carry
   char* f = fixed.data() + 1;
   for (int pos = 0; pos < nint + d; ++pos) {
@@ -294,7 +294,7 @@ void put_fixed(std::string& dst, int w, int d, double v) {
   bool nonzero = false;
   for (int i = 0; i < ni + d; ++i) nonzero |= intd[i] != '0';
 
-  thread_local std::string text;
+  std::string& text = scratch.text;
   text.clear();
   if (std::signbit(v) && nonzero) text.push_back('-');
   text.append(intd, static_cast<std::size_t>(ni));
@@ -343,13 +343,13 @@ void put_exp(std::string& dst, int w, int d, double v) {
 
 void put_list_int(std::string& dst, std::int32_t v) { put_int(dst, 12, v); }
 
-void put_list_real(std::string& dst, double v) {
+void put_list_real(std::string& dst, double v, FixedScratch& scratch) {
   double a = std::fabs(v);
   if (v == 0.0 || (a >= 0.1 && a < 1e16)) {
     int before = 0;
     for (double t = a; t >= 1.0; t /= 10.0) ++before;
     int k = v == 0.0 ? 15 : 16 - before;
-    put_fixed(dst, 20, k, v);
+    put_fixed(dst, 20, k, v, scratch);
     dst.append(5, ' ');
     return;
   }

@@ -181,16 +181,23 @@ std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, dou
   return parse_real_general(field, d, out);
 }
 
+/// Working space of Fw.d output, kept by its owner from value to value so that
+/// writing a value allocates nothing once the space has grown.
+struct FixedScratch {
+  std::string digits;
+  std::string text;
+};
+
 /// Appends Iw output (w characters).
 void put_int(std::string& dst, int w, std::int32_t v);
 /// Appends Fw.d output (w characters), rounded from the 16-significant-digit form.
-void put_fixed(std::string& dst, int w, int d, double v);
+void put_fixed(std::string& dst, int w, int d, double v, FixedScratch& scratch);
 /// Appends Ew.d output (w characters) in the 0.ddddE+xx form.
 void put_exp(std::string& dst, int w, int d, double v);
 
 /// Appends a list-directed integer (12 columns).
 void put_list_int(std::string& dst, std::int32_t v);
 /// Appends a list-directed double (25 columns).
-void put_list_real(std::string& dst, double v);
+void put_list_real(std::string& dst, double v, FixedScratch& scratch);
 
 }  // namespace fio::detail

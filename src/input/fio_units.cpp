@@ -57,11 +57,11 @@ bool InputUnit::fill() {
     beg_ = 0;
   }
   if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-  if (interrupt_hook) interrupt_hook();
+  if (interrupt_check_) interrupt_check_();
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n < 0 && errno == EINTR) {
-      if (interrupt_hook) interrupt_hook();
+      if (interrupt_check_) interrupt_check_();
       continue;
     }
     if (n <= 0) {

@@ -11,11 +11,6 @@
 
 namespace fio::detail {
 
-/// When set, called before each read from an input file descriptor and again when
-/// a signal interrupts one. It may throw to abandon the statement: the driver ends
-/// the run this way on SIGINT and SIGTERM, also while waiting on standard input.
-inline void (*interrupt_hook)() = nullptr;
-
 /// An input connection. Records are handed out as views into a large read
 /// buffer that grows only for a line longer than itself; a view stays valid
 /// until the next record is taken.
@@ -33,6 +28,9 @@ class InputUnit {
   /// Reads from an in-memory text instead of a file.
   void attach_text(std::string text, std::string name);
   void close();
+  /// Called before each read from the file descriptor and again when a signal
+  /// interrupts one (see Io::set_interrupt_check); null for none.
+  void set_interrupt_check(void (*check)()) { interrupt_check_ = check; }
 
   /// The next record without its line feed; false when the file has none left.
   bool next_record(std::string_view& rec);
@@ -66,6 +64,7 @@ class InputUnit {
   bool fill();
   std::string_view unread_after_fill(std::size_t want);
 
+  void (*interrupt_check_)() = nullptr;
   int fd_ = -1;
   bool connected_ = false;
   bool has_identity_ = false;

@@ -394,6 +394,37 @@ TEST(Records, LastLineWithoutLineFeedAndLongLines) {
   EXPECT_EQ(v, 9);
 }
 
+int checks_seen = 0;
+struct Abandoned {};
+void count_check() { ++checks_seen; }
+void abandon_check() { throw Abandoned{}; }
+
+// The interrupt check runs before reads from a file, on units connected before
+// and after it is set, can abandon a statement, and belongs to its Io alone.
+TEST(Records, InterruptCheckIsASettingOfItsIo) {
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir / "a.txt", "  1\n  2\n");
+  testsupport::write_file(dir / "b.txt", "  3\n");
+  fio::Io io(""), other("");
+  checks_seen = 0;
+  io.set_interrupt_check(count_check);
+  io.open(50, (dir / "a.txt").string());
+  other.open(50, (dir / "b.txt").string());
+  int v = 0;
+  io.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 1);
+  const int seen = checks_seen;
+  EXPECT_GT(seen, 0);
+
+  other.set_interrupt_check(abandon_check);
+  EXPECT_THROW(other.read(50, "(I3)", {v}), Abandoned);
+  EXPECT_EQ(v, 1);
+  other.set_interrupt_check(nullptr);
+  other.read(50, "(I3)", {v});
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(checks_seen, seen);  // the other Io never called this one's check
+}
+
 }  // namespace
 
 namespace {
