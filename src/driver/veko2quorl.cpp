@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -292,6 +293,8 @@ void install_interrupt_handlers() {
 }
 
 int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
+  // NO_STOP_MESSAGE set when the run starts silences the notice of a stop without a code.
+  const bool stop_notice = std::getenv("NO_STOP_MESSAGE") == nullptr;
   auto s = std::make_unique<RunState>();
   int status = 0;
   io.set_interrupt_check(check_interrupt);
@@ -314,7 +317,10 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
     close_early(io, *s);
     io.flush();
     std::string text = end.text;
-    if (end.notice && !text.empty()) text.insert(text.size() - 1, stop_context(io, *s));
+    if (end.notice) {
+      if (stop_notice) text.insert(text.size() - 1, stop_context(io, *s));
+      else text.clear();
+    }
     if (end.exit_status == fio::exit_io_failure) text += failure_hint(io, *s);
     write_stderr(text, stderr_text);
     status = end.exit_status;

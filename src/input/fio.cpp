@@ -51,11 +51,8 @@ std::string_view trimmed(std::string_view s) {
 }
 
 [[noreturn]] void stop() {
-  std::string text;
-  if (!std::getenv("NO_STOP_MESSAGE")) {
-    text = stop_notice;
-    text.push_back('\n');
-  }
+  std::string text(stop_notice);
+  text.push_back('\n');
   throw RunEnd{exit_stop, std::move(text), true};
 }
 

@@ -39,13 +39,14 @@ namespace fio {
 struct RunEnd {
   int exit_status;
   std::string text;
-  bool notice = false;  // a stop without a code: the caller may say where the run was
+  bool notice = false;  // a stop without a code: the caller may say where the run was, or drop the notice
 };
 
 inline constexpr int exit_stop = 1;         // every stop ends a run that went wrong
 inline constexpr int exit_io_failure = 127; // a failed statement without a status variable
 
-/// Ends the run with the stop notice (suppressed by NO_STOP_MESSAGE) on standard error.
+/// Ends the run with the stop notice on standard error (RunEnd::notice is set:
+/// the converter leaves it out when NO_STOP_MESSAGE was set at start-up).
 [[noreturn]] void stop();
 /// Ends the run with `code` and a line feed on standard error.
 [[noreturn]] void stop(std::string_view code);

@@ -252,26 +252,26 @@ TEST(ErrorTable, EveryNumberAndText) {
   EXPECT_EQ(fio::error_text(999), "unknown input/output error");
 }
 
-TEST(Stop, CodeNoticeAndEnvironment) {
+// A stop always carries its text; whether the notice is shown is decided by the
+// converter, which reads NO_STOP_MESSAGE at start-up (see the driver tests), so
+// the engine gives the same notice with the variable set.
+TEST(Stop, CodeAndNotice) {
   try {
     fio::stop("nc_rdmag");
   } catch (const fio::RunEnd& e) {
     EXPECT_EQ(e.exit_status, 1);
     EXPECT_EQ(e.text, "nc_rdmag\n");
+    EXPECT_FALSE(e.notice);
   }
-  unsetenv("NO_STOP_MESSAGE");
-  try {
-    fio::stop();
-  } catch (const fio::RunEnd& e) {
-    EXPECT_EQ(e.exit_status, 1);
-    EXPECT_EQ(e.text, "veko2quorl: run stopped\n");
-  }
-  setenv("NO_STOP_MESSAGE", "1", 1);
-  try {
-    fio::stop();
-  } catch (const fio::RunEnd& e) {
-    EXPECT_EQ(e.exit_status, 1);
-    EXPECT_EQ(e.text, "");
+  for (bool set : {false, true}) {
+    if (set) setenv("NO_STOP_MESSAGE", "1", 1);
+    try {
+      fio::stop();
+    } catch (const fio::RunEnd& e) {
+      EXPECT_EQ(e.exit_status, 1);
+      EXPECT_EQ(e.text, "veko2quorl: run stopped\n");
+      EXPECT_TRUE(e.notice);
+    }
   }
   unsetenv("NO_STOP_MESSAGE");
 }
