@@ -24,6 +24,7 @@
 #include "input/fio.hpp"
 #include "input/fio_fields.hpp"
 #include "input/fio_format.hpp"
+#include "input/rdveko_formats.hpp"
 
 namespace {
 
@@ -34,40 +35,40 @@ namespace {
 
 // The formats of the readers; list formats take a chosen number of items.
 struct Layout {
-  const char* format;
+  std::string_view format;
   int max_items;  // 0: exactly one pass through the format
 };
 
 constexpr Layout layouts[] = {
-    {"(A8,I3,8I2,6I4)", 0},
-    {"(10F6.2)", 60},
-    {"(4i3,4f5.2,1x,4f5.2,1x,3f6.1)", 0},
-    {"(i3,i6,3i3,i3,i5,1x,a16,1x,a40)", 0},
-    {"(i3,1x,a8,1x,a2,3f6.1,i3,1x,a16,4(1x,a1),i3,i6,i5,2i3,10f5.2)", 0},
-    {"(i3,1x,a8,1x,a2,3f6.1,i3,1x,a16,4(1x,a1),i3,i6,i5,2i3,16f5.2)", 0},
-    {"(i3,1x,a8,1x,a2,3f6.1,i3,1x,a16,2(3x,a1),i3,i6,i5,2i3,6f5.2)", 0},
-    {"(a130)", 0},
-    {"(I4,I5,4I3,5I4)", 0},
-    {"(5I5)", 0},
-    {"(5(1X,A1,1X,A2,2F6.1))", 100},
-    {"(20I5)", 50},
-    {"(5(3X,A2,2F6.1))", 75},
-    {"(F6.0,3F6.1,6F7.1,I3)", 0},
-    {"(4f6.1,3f5.1)", 0},
-    {"(4f7.1)", 0},
-    {"(7f6.1,3f7.1)", 0},
-    {"(7f6.2)", 0},
-    {"(6f7.1)", 0},
-    {"(8f6.2)", 0},
-    {"(A8,I10,8F7.2,F8.3,3E12.4)", 0},
-    {"(8x,3f7.2,f8.3,3f7.2,f8.3,4e12.4)", 0},
-    {"(A8,I10,8F7.2,2E12.4)", 0},
-    {"(A8,I10,10F7.2,4E12.4)", 0},
-    {"(A8,4F7.2,3(3F7.0,2E12.4))", 0},
-    {"(A8,I10,4F7.2,8F9.2,4E12.4)", 0},
-    {"(10E12.5)", 31},
-    {"(i3,f7.2)", 0},
-    {"(10E12.4)", 37},
+    {veko::formats::header_solution, 0},
+    {veko::formats::header_table, 60},
+    {veko::formats::header_counts, 0},
+    {veko::formats::header_magnetic, 0},
+    {veko::formats::header_ehem_entry, 0},
+    {veko::formats::header_csrc_entry, 0},
+    {veko::formats::header_jh_entry, 0},
+    {veko::formats::header_text, 0},
+    {veko::formats::record_head, 0},
+    {veko::formats::record_counts, 0},
+    {veko::formats::source_list, 100},
+    {veko::formats::index_list, 50},
+    {veko::formats::satellite_list, 75},
+    {veko::formats::parm_line1, 0},
+    {veko::formats::parm_line2, 0},
+    {veko::formats::parm_line3, 0},
+    {veko::formats::parm_line4, 0},
+    {veko::formats::parm_line5, 0},
+    {veko::formats::parm_line6, 0},
+    {veko::formats::parm_line7, 0},
+    {veko::formats::conobs_line1, 0},
+    {veko::formats::conobs_line2, 0},
+    {veko::formats::esobs_entry, 0},
+    {veko::formats::evobs_entry, 0},
+    {veko::formats::magobs_entry, 0},
+    {veko::formats::satobs_entry, 0},
+    {veko::formats::grid_calcrow, 31},
+    {veko::formats::grid_row_head, 0},
+    {veko::formats::grid_row, 37},
 };
 constexpr std::size_t nlayouts = sizeof layouts / sizeof layouts[0];
 
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A real-run format against the same descriptor in a group: two statements,
   // so that the second starts where the first left the unit.
   if (f.nodes.size() == 2 && (f.nodes[0].op == fio::detail::Op::E || f.nodes[0].op == fio::detail::Op::F)) {
-    const std::string inner(l.format + 1, std::strlen(l.format) - 2);
+    const std::string inner(l.format.substr(1, l.format.size() - 2));
     const std::string digits = inner.substr(0, inner.find_first_not_of("0123456789"));
     const std::string grouped = "(" + digits + "(" + inner.substr(digits.size()) + "))";
     fio::Io run(text), walk(text);

@@ -1,8 +1,8 @@
 // Readers of the hemisphere analysis files.
 //
-// Every read is one statement of the format engine with a literal format, so the
-// engine compiles each layout once. Item lists live on the stack; nothing is
-// allocated per record or per value.
+// Every read is one statement of the format engine with a fixed format (named in
+// rdveko_formats.hpp), so the engine compiles each layout once. Item lists live
+// on the stack; nothing is allocated per record or per value.
 #include "input/rdveko.hpp"
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "input/rdveko_formats.hpp"
 
 namespace veko {
 namespace {
@@ -78,7 +80,7 @@ void read_source_list(fio::Io& io, int iunit, int n, Text<1, max_srcs>& typ, Tex
     items.add(val1[at(j)]);
     items.add(val2[at(j)]);
   }
-  io.read(iunit, "(5(1X,A1,1X,A2,2F6.1))", items.span());
+  io.read(iunit, formats::source_list, items.span());
 }
 
 /// The position one past a source list, when it exists, takes botlat - 2 as its
@@ -96,7 +98,7 @@ void read_index_list(fio::Io& io, int iunit, int n, Int<max_srcs>& idx1, Int<max
     items.add(idx1[at(j)]);
     items.add(idx2[at(j)]);
   }
-  io.read(iunit, "(20I5)", items.span());
+  io.read(iunit, formats::index_list, items.span());
 }
 
 // ---------------------------------------------------------------- parameter lines
@@ -179,7 +181,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
   fio::Chars<8> label{};
   int ihsoln = 0, ifnocm = 0, nofita = 0, irdz = 0;
   int mcoef_f = 0, ithmx_f = 0, ithtrns_f = 0, lonmx_f = 0;
-  io.read(iunit, "(A8,I3,8I2,6I4)",
+  io.read(iunit, formats::header_solution,
           {label, ihsoln, ihppem, isolcn, i0prsz, iflgaur, ifnocm, nofita, irdz, nloop, numtot, mspall,
            mcoef_f, ithmx_f, ithtrns_f, lonmx_f});
   const double rtd = 180.0 / (4.0 * std::atan(1.0));
@@ -195,17 +197,17 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
   // Colatitude and magnetic-local-time tables: converted, then dropped.
   std::array<double, grid_rows> clatd{};
   std::array<double, grid_cols> mlt{};
-  io.read(iunit, "(10F6.2)", {std::span<double>(clatd)});
-  io.read(iunit, "(10F6.2)", {std::span<double>(mlt)});
+  io.read(iunit, formats::header_table, {std::span<double>(clatd)});
+  io.read(iunit, formats::header_table, {std::span<double>(mlt)});
 
   int iflgmg = 0, nehem = 0, ncsrc = 0;
   std::array<double, 11> lim{};
-  io.read(iunit, "(4i3,4f5.2,1x,4f5.2,1x,3f6.1)", {iflgmg, nehem, ncsrc, njh, std::span<double>(lim)});
+  io.read(iunit, formats::header_counts, {iflgmg, nehem, ncsrc, njh, std::span<double>(lim)});
   if (iflgmg == 1) {
     std::array<int, 7> iv{};
     fio::Chars<16> t16{};
     fio::Chars<40> t40{};
-    io.read(iunit, "(i3,i6,3i3,i3,i5,1x,a16,1x,a40)", {std::span<int>(iv), t16, t40});
+    io.read(iunit, formats::header_magnetic, {std::span<int>(iv), t16, t40});
   }
 
   // Entry lists: every field is converted and dropped.
@@ -217,23 +219,23 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
   std::array<double, 3> pos{};
   std::array<double, 16> vals{};
   for (int j = 1; j <= nehem; ++j) {
-    io.read(iunit, "(i3,1x,a8,1x,a2,3f6.1,i3,1x,a16,4(1x,a1),i3,i6,i5,2i3,10f5.2)",
+    io.read(iunit, formats::header_ehem_entry,
             {n1, code8, code2, std::span<double>(pos), n2, text, std::span<fio::Chars<1>>(flag), n3, n4, n5,
              n6, n7, std::span<double>(vals.data(), 10)});
   }
   for (int j = 1; j <= ncsrc; ++j) {
-    io.read(iunit, "(i3,1x,a8,1x,a2,3f6.1,i3,1x,a16,4(1x,a1),i3,i6,i5,2i3,16f5.2)",
+    io.read(iunit, formats::header_csrc_entry,
             {n1, code8, code2, std::span<double>(pos), n2, text, std::span<fio::Chars<1>>(flag), n3, n4, n5,
              n6, n7, std::span<double>(vals.data(), 16)});
   }
   for (int j = 1; j <= njh; ++j) {
-    io.read(iunit, "(i3,1x,a8,1x,a2,3f6.1,i3,1x,a16,2(3x,a1),i3,i6,i5,2i3,6f5.2)",
+    io.read(iunit, formats::header_jh_entry,
             {n1, code8, code2, std::span<double>(pos), n2, text, std::span<fio::Chars<1>>(flag.data(), 2), n3,
              n4, n5, n6, n7, std::span<double>(vals.data(), 6)});
   }
 
   fio::Chars<130> line{};
-  for (int k = 0; k < 24; ++k) io.read(iunit, "(a130)", {line});
+  for (int k = 0; k < 24; ++k) io.read(iunit, formats::header_text, {line});
 }
 
 // ---------------------------------------------------------------- time record
@@ -244,7 +246,7 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iy
   // Head and counts are checked before any of them is stored.
   int nt = 0, yr = 0, mo = 0, da = 0, hr = 0, mi = 0;
   int nconobs = 0, nesobs = 0, nevobs = 0, nmgsta = 0, nsaobs = 0;
-  io.read(iunit, "(I4,I5,4I3,5I4)", {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
+  io.read(iunit, formats::record_head, {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
   io.write(unit_stdout,
            "(1x,I4,I5,4I3,5I4,' ntime iyear imo ida ihr imin' ' nconobs nesobs nevobs nmgsta nsaobs')",
            {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
@@ -261,7 +263,7 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iy
   check_limit(io, iunit, "njh", njh, max_srcs);
 
   int nconsrc = 0, nescnt = 0, nevcnt = 0, neosrc2 = 0, neosrc = 0;
-  io.read(iunit, "(5I5)", {nconsrc, nescnt, nevcnt, neosrc2, neosrc});
+  io.read(iunit, formats::record_counts, {nconsrc, nescnt, nevcnt, neosrc2, neosrc});
   // Index lists hold one pair more than their count.
   check_limit(io, iunit, "nconsrc", nconsrc, max_srcs - 1);
   check_limit(io, iunit, "nevcnt", nevcnt, max_srcs);
@@ -305,7 +307,7 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iy
       items.add(sat.satval1[at(j)]);
       items.add(sat.satval2[at(j)]);
     }
-    io.read(iunit, "(5(3X,A2,2F6.1))", items.span());
+    io.read(iunit, formats::satellite_list, items.span());
   }
 
   read_index_list(io, iunit, neosrc, eo.eoidx1, eo.eoidx2);
@@ -325,20 +327,20 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
 
   ParmItems items = slot_items(t, n, line1_slots);
   items.add(isw);
-  io.read(iunit, "(F6.0,3F6.1,6F7.1,I3)", items.span(), &st);
+  io.read(iunit, formats::parm_line1, items.span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin sw params, setting to 0"});
     zero_slots(t, n, line1_slots);
     isw = 0;
   }
 
-  io.read(iunit, "(4f6.1,3f5.1)", slot_items(t, n, line2_slots).span(), &st);
+  io.read(iunit, formats::parm_line2, slot_items(t, n, line2_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin hp params, setting to 0"});
     zero_slots(t, n, line2_slots);
   }
 
-  io.read(iunit, "(4f7.1)", slot_items(t, n, line3_slots).span(), &st);
+  io.read(iunit, formats::parm_line3, slot_items(t, n, line3_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading smpjl params, setting to 0"});
     zero_slots(t, n, line3_slots);
@@ -346,7 +348,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
   scale_slots(t, n, line3_slots, 1.0e9);
   hp = t.at(n, 15);
 
-  io.read(iunit, "(7f6.1,3f7.1)", slot_items(t, n, line4_slots).span(), &st);
+  io.read(iunit, formats::parm_line4, slot_items(t, n, line4_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
     zero_slots(t, n, line4_slots);
@@ -355,7 +357,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
   scale_slots(t, n, std::span<const int>(line4_slots).subspan(3), 1000.0);
   potdif = t.at(n, 12);
 
-  io.read(iunit, "(7f6.2)", slot_items(t, n, line5_slots).span(), &st);
+  io.read(iunit, formats::parm_line5, slot_items(t, n, line5_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading clatdmn params, setting to 0"});
     zero_slots(t, n, line5_slots);
@@ -363,7 +365,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
   cdmn5 = t.at(n, 19);
   cdmn6 = t.at(n, 20);
 
-  io.read(iunit, "(6f7.1)", slot_items(t, n, line6_slots).span(), &st);
+  io.read(iunit, formats::parm_line6, slot_items(t, n, line6_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
     zero_slots(t, n, line6_slots);
@@ -371,7 +373,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
   scale_slots(t, n, line6_slots, 1000.0);
 
   // A failed line 7 keeps what it did not transfer; its status is ignored.
-  io.read(iunit, "(8f6.2)", slot_items(t, n, line7_slots).span(), &st);
+  io.read(iunit, formats::parm_line7, slot_items(t, n, line7_slots).span(), &st);
 
   io.write(unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
            {t.at(n, 4), t.at(n, 52), t.at(n, 1), t.at(n, 2), t.at(n, 3), t.at(n, 5), t.at(n, 51), t.at(n, 15),
@@ -388,12 +390,12 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
   Conobs& c = g.conobs;
   for (int j = 1; j <= nconobs; ++j) {
     const std::size_t k = at(j);
-    io.read(iunit, "(A8,I10,8F7.2,F8.3,3E12.4)",
+    io.read(iunit, formats::conobs_line1,
             {c.conname[k], c.conid1[k], c.concol1[k], c.concol5[k], c.concol3[k], c.concol7[k], c.concol15[k],
              c.concol16[k], c.concol17[k], c.concol19[k], c.concol18[k], c.concol9[k], c.concol11[k],
              c.concol13[k]},
             &st);
-    io.read(iunit, "(8x,3f7.2,f8.3,3f7.2,f8.3,4e12.4)",
+    io.read(iunit, formats::conobs_line2,
             {c.concol30[k], c.concol34[k], c.concol26[k], c.concol22[k], c.concol31[k], c.concol35[k],
              c.concol27[k], c.concol23[k], c.concol32[k], c.concol36[k], c.concol28[k], c.concol24[k]},
             &st);
@@ -402,14 +404,14 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
   Eobs& e = g.eobs;
   for (int j = 1; j <= nesobs; ++j) {
     const std::size_t k = at(j);
-    io.read(iunit, "(A8,I10,8F7.2,2E12.4)",
+    io.read(iunit, formats::esobs_entry,
             {e.esname[k], e.esid[k], e.eocol1[k], e.eocol22[k], e.eocol2[k], e.eocol3[k], e.eocol4[k],
              e.eocol7[k], e.eocol8[k], e.eocol6[k], e.eocol5[k], e.eocol24[k]},
             &st);
   }
   for (int j = 1; j <= nevobs; ++j) {
     const std::size_t k = at(j);
-    io.read(iunit, "(A8,I10,10F7.2,4E12.4)",
+    io.read(iunit, formats::evobs_entry,
             {e.evname[k], e.evid[k], e.eocol9[k], e.eocol23[k], e.eocol10[k], e.eocol11[k], e.eocol12[k],
              e.eocol14[k], e.eocol18[k], e.eocol19[k], e.eocol16[k], e.eocol17[k], e.eocol13[k], e.eocol15[k],
              e.eocol25[k], e.eocol26[k]},
@@ -420,7 +422,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
   Mgcoord& mc = g.mgcoord;
   for (int j = 1; j <= nmgsta; ++j) {
     const std::size_t k = at(j);
-    io.read(iunit, "(A8,4F7.2,3(3F7.0,2E12.4))",
+    io.read(iunit, formats::magobs_entry,
             {m.magname[k], mc.mgcol1[k], m.magcol14[k], mc.mgcol2[k], mc.mgcol3[k], m.magcol1[k], m.magcol7[k],
              m.magcol8[k], m.magcol2[k], m.magcol15[k], m.magcol3[k], m.magcol9[k], m.magcol10[k], m.magcol4[k],
              m.magcol16[k], m.magcol5[k], m.magcol11[k], m.magcol12[k], m.magcol6[k], m.magcol17[k]},
@@ -430,7 +432,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
   Satmobs& s = g.satmobs;
   for (int j = 1; j <= nsaobs; ++j) {
     const std::size_t k = at(j);
-    io.read(iunit, "(A8,I10,4F7.2,8F9.2,4E12.4)",
+    io.read(iunit, formats::satobs_entry,
             {s.saname[k], s.said[k], s.sacol1[k], s.sacol3[k], s.sacol2[k], s.sacol4[k], s.sacol13[k],
              s.sacol14[k], s.sacol5[k], s.sacol7[k], s.sacol9[k], s.sacol11[k], s.sacol10[k], s.sacol12[k],
              s.sacol6[k], s.sacol8[k], s.sacol16[k], s.sacol17[k]},
@@ -446,21 +448,21 @@ void rdgrid(fio::Io& io, VekoGroups& g, int iunit) {
   for (int k = 0; k < 2; ++k) {
     fio::ItemList<fio::In, ithtrns + 1> items;
     for (int ith = 0; ith <= ithtrns; ++ith) items.add(g.calc.calcrow[static_cast<std::size_t>(k + 2 * ith)]);
-    io.read(iunit, "(10E12.5)", items.span(), &st);
+    io.read(iunit, formats::grid_calcrow, items.span(), &st);
   }
 
   for (int ith = 0; ith <= ithtrns; ++ith) {
     // What a head that fails to read shows: the fields it transferred, else -1 and 0.00.
     int jth = -1;
     double rowval = 0.0;
-    io.read(iunit, "(i3,f7.2)", {jth, rowval}, &st);
+    io.read(iunit, formats::grid_row_head, {jth, rowval}, &st);
     if (st != 0 || jth != ith) {
       io.write(unit_stdout, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
       fio::stop();
     }
     for (const Block& b : row_blocks) {
       std::span<double> row(grid_of(g, b).data() + grid_at(0, ith), grid_cols);
-      io.read(iunit, "(10E12.4)", {row}, &st);
+      io.read(iunit, formats::grid_row, {row}, &st);
       if (st != 0) std::fill(row.begin(), row.end(), 0.0);
     }
   }
