@@ -21,8 +21,8 @@ constexpr int unit_stdout = 6;
 
 // Built-in sizes the header must agree with (ithmx is only echoed).
 constexpr int mcoef = 244;
-constexpr int ithmx = 54;
-constexpr int lonmx = 36;
+constexpr int ithmx = grid_rows - 1;
+constexpr int lonmx = grid_cols - 1;
 
 /// A short message line assembled without allocation.
 class Line {

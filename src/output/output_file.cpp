@@ -10,16 +10,15 @@
 #include <span>
 #include <string>
 
+#include "grids/grid_layout.hpp"
 #include "output/netcdf_module.hpp"
 
 NetcdfGroup netcdf;
 
 namespace {
 
-constexpr std::size_t nglon = 73;
-constexpr std::size_t nglat = 36;
-constexpr std::size_t nmlon = 81;
-constexpr std::size_t nmlat = 97;
+/// A grid size as a netCDF extent.
+constexpr std::size_t extent(int n) { return static_cast<std::size_t>(n); }
 
 /// Reports a failed call on the named dimension or variable and remembers the failure.
 void report_failure(fio::Io& io, int istat, std::string_view format, std::string_view name) {
@@ -65,10 +64,10 @@ int nc_outfile(fio::Io& io, std::string_view name) {
   }
 
   define_dim(io, ncid, "time", NC_UNLIMITED, netcdf.time_dim);
-  define_dim(io, ncid, "glon", nglon, netcdf.glon_dim);
-  define_dim(io, ncid, "glat", nglat, netcdf.glat_dim);
-  define_dim(io, ncid, "mlon", nmlon, netcdf.mlon_dim);
-  define_dim(io, ncid, "mlat", nmlat, netcdf.mlat_dim);
+  define_dim(io, ncid, "glon", extent(geo_lons), netcdf.glon_dim);
+  define_dim(io, ncid, "glat", extent(geo_lats), netcdf.glat_dim);
+  define_dim(io, ncid, "mlon", extent(mag_lons), netcdf.mlon_dim);
+  define_dim(io, ncid, "mlat", extent(mag_lats), netcdf.mlat_dim);
 
   const std::array<int, 1> rec_dims{netcdf.time_dim};
   const std::array<int, 3> geo_dims{netcdf.time_dim, netcdf.glat_dim, netcdf.glon_dim};
@@ -133,9 +132,9 @@ int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doubl
     std::size_t nlat, nlon;
   };
   const Grid grids[] = {
-      {"ekev", netcdf.ekev_var, ekev, nglat, nglon},
-      {"eflx", netcdf.eflx_var, eflx, nglat, nglon},
-      {"poten", netcdf.poten_var, poten, nmlat, nmlon},
+      {"ekev", netcdf.ekev_var, ekev, extent(geo_lats), extent(geo_lons)},
+      {"eflx", netcdf.eflx_var, eflx, extent(geo_lats), extent(geo_lons)},
+      {"poten", netcdf.poten_var, poten, extent(mag_lats), extent(mag_lons)},
   };
   for (const Grid& g : grids) {
     const std::array<std::size_t, 3> start{rec, 0, 0};

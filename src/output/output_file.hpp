@@ -35,9 +35,9 @@ extern NetcdfGroup netcdf;
 int nc_outfile(fio::Io& io, std::string_view name);
 
 /// Writes record `irec` (from 1): the time and the four cusp values, then the mean
-/// energy and energy flux grids (73 x 36, longitude fastest) and the potential grid
-/// (81 x 97, longitude fastest), and synchronises the file. The first failed call
-/// is reported, sets `netcdf.failed` and ends the record: returns its library
+/// energy and energy flux grids (geo_lons x geo_lats, longitude fastest) and the
+/// potential grid (mag_lons x mag_lats, longitude fastest), and synchronises the
+/// file. The first failed call is reported, sets `netcdf.failed` and ends the record: returns its library
 /// status, NC_NOERR (0) when the whole record is written.
 int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
            double cuspslon, const double* ekev, const double* eflx, const double* poten);

@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "driver/remap.hpp"
+#include "grids/grid_layout.hpp"
 
 namespace grid_fixture {
 
 inline std::vector<double> two_hemisphere_latitudes() {
-  std::vector<double> h(62);
+  std::vector<double> h(hemi_rows);
   fill_hlat(h.data());
   return h;
 }
