@@ -155,7 +155,7 @@ for _ in range(npts):
 }  // namespace
 
 TEST(Grdtrp, AgreesValueForValueWithAnIndependentComputation) {
-  const char* python = "/usr/bin/python3";
+  using grid_fixture::python;
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
 
   const std::vector<double> hlat = two_hemisphere_latitudes();
@@ -176,11 +176,7 @@ TEST(Grdtrp, AgreesValueForValueWithAnIndependentComputation) {
   const int n = static_cast<int>(alat.size());
 
   std::ostringstream in;
-  char buf[40];
-  auto put = [&](double v) {
-    std::snprintf(buf, sizeof buf, "%.17g ", v);
-    in << buf;
-  };
+  auto put = [&](double v) { in << grid_fixture::exact(v); };
   in << "62 ";
   for (double v : hlat) put(v);
   in << "\n37 ";
@@ -192,8 +188,7 @@ TEST(Grdtrp, AgreesValueForValueWithAnIndependentComputation) {
     put(alon[p]);
   }
 
-  testsupport::ScratchDir dir;
-  const testsupport::RunResult r = testsupport::run_program({python, "-c", python_mapping}, dir.path(), in.str());
+  const testsupport::RunResult r = grid_fixture::run_python(python_mapping, in.str());
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
   const GeoMapping m = map_points(alat, alon, n, n, 1);

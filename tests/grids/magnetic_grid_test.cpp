@@ -202,24 +202,19 @@ print(*(repr(v) for v in out))
 }  // namespace
 
 TEST(Aterp, AgreesValueForValueWithAnIndependentComputation) {
-  const char* python = "/usr/bin/python3";
+  using grid_fixture::python;
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
 
   const std::vector<double> hlat = two_hemisphere_latitudes();
   const std::vector<double> fin = scrambled_field(37, 62);
   std::ostringstream in;
-  char buf[96];
-  auto put = [&](double v) {
-    std::snprintf(buf, sizeof buf, "%.17g ", v);
-    in << buf;
-  };
+  auto put = [&](double v) { in << grid_fixture::exact(v); };
   in << "37 62\n";
   for (double v : hlat) put(v);
   for (double v : fin) put(v);
   in << "\n81 97\n";
 
-  testsupport::ScratchDir dir;
-  const testsupport::RunResult r = testsupport::run_program({python, "-c", python_aterp}, dir.path(), in.str());
+  const testsupport::RunResult r = grid_fixture::run_python(python_aterp, in.str());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::istringstream got(r.out);
   std::vector<double> ylat_py(97), fout_py(81 * 97);
@@ -236,6 +231,7 @@ TEST(Aterp, AgreesValueForValueWithAnIndependentComputation) {
     for (int l = 1; l <= 97; ++l) {
       const double want = fout_py[(l - 1) + 97 * (k - 1)];  // k outer, l inner
       if (at(fout, 81, k, l) != want && differ++ == 0) {
+        char buf[96];
         std::snprintf(buf, sizeof buf, "(%d,%d): got %.17g want %.17g", k, l, at(fout, 81, k, l), want);
         first = buf;
       }
