@@ -4,12 +4,15 @@
 Generates once, with the project's generator, the standard workload (one NH/SH
 pair of 288 times at 5-minute cadence, with the generator's default list and
 observation counts: nconsrc 2, nevcnt 2, njh 1, neosrc 2, nconobs 2, nesobs 1,
-nevobs 1, nmgsta 3, nsaobs 1) and a scaling series of 1, 8, 32 and 288 times.
+nevobs 1, nmgsta 3, nsaobs 1), a scaling series of 1, 8, 32 and 288 times, and
+a run of 8 pairs, each a copy of the standard day (3 GB in one run).
 For each it reports the converter's wall and CPU time, peak resident memory,
-throughput in MB/s of input, and the time of `wc -l` over the same two files
+throughput in MB/s of input, and the time of `wc -l` over the same files
 measured in the same run, with the ratio of the two. Every figure is the median
 of several runs. The standard day's output is checked against the recorded
-checksum of the reference build, and the engine's micro-benchmark is run too.
+checksum of the reference build; the 8-pair output must hold the standard day's
+records 8 times over under the same header. The engine's micro-benchmark is run
+too.
 
 Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro]
 """
@@ -17,6 +20,7 @@ import argparse
 import hashlib
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -26,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SERIES = [1, 8, 32, 288]
 STANDARD = 288
+PAIRS = 8  # copies of the standard day converted in one run
 
 
 def sh(cmd, **kw):
@@ -51,6 +56,17 @@ def generate(build_dir, work):
         sh([os.path.join(build_dir, "mkvekoin"), "--nh", os.path.join(d, "nh.dat"), "--sh",
             os.path.join(d, "sh.dat"), "--times", str(n), "--start", "2001-07-14T00:00", "--cadence", "5"])
         os.symlink(mag, os.path.join(d, "QWAN.data.magdat.nc"))
+    # Copies, not links: a unit that names the file it already holds keeps its position.
+    d = os.path.join(work, f"p{PAIRS}")
+    os.makedirs(d, exist_ok=True)
+    for k in range(1, PAIRS + 1):
+        for hem in ("nh", "sh"):
+            dst = os.path.join(d, f"{hem}{k}.dat")
+            if not os.path.exists(dst):
+                shutil.copyfile(os.path.join(work, f"t{STANDARD}", f"{hem}.dat"), dst + ".part")
+                os.rename(dst + ".part", dst)
+    if not os.path.lexists(os.path.join(d, "QWAN.data.magdat.nc")):
+        os.symlink(mag, os.path.join(d, "QWAN.data.magdat.nc"))
 
 
 def timed(cmd, cwd, stdin_text=None):
@@ -67,19 +83,38 @@ def timed(cmd, cwd, stdin_text=None):
     return wall, cpu, field("Maximum resident set size (kbytes)")
 
 
-def measure(build_dir, work, n, runs):
-    d = os.path.join(work, f"t{n}")
-    files = [os.path.join(d, "nh.dat"), os.path.join(d, "sh.dat")]
+def measure(build_dir, d, pairs, times, runs):
+    """Converts the given (NH, SH) file name pairs of directory d, `runs` times."""
+    files = [os.path.join(d, f) for pair in pairs for f in pair]
     mb = sum(os.path.getsize(f) for f in files) / 1e6
+    stdin_text = f"{len(pairs)}\n" + "".join(f"'{nh}'\n'{sh}'\n" for nh, sh in pairs)
     conv, wc = [], []
     for _ in range(runs):  # interleaved, so that both see the same machine load
-        conv.append(timed([os.path.join(build_dir, "veko2quorl")], d, "1\n'nh.dat'\n'sh.dat'\n"))
+        conv.append(timed([os.path.join(build_dir, "veko2quorl")], d, stdin_text))
         wc.append(timed(["wc", "-l"] + files, d))
     med = lambda xs, i: statistics.median(x[i] for x in xs)
     wall, cpu, rss = med(conv, 0), med(conv, 1), med(conv, 2)
     wc_wall = med(wc, 0)
-    return {"times": n, "MB": mb, "wall": wall, "cpu": cpu, "rss_MB": rss / 1024, "MB/s": mb / wall,
-            "wc_wall": wc_wall, "ratio": wall / wc_wall if wc_wall > 0 else float("inf")}
+    walls = sorted(x[0] for x in conv)
+    return {"times": times, "MB": mb, "wall": wall, "cpu": cpu, "rss_MB": rss / 1024, "MB/s": mb / wall,
+            "wc_wall": wc_wall, "ratio": wall / wc_wall if wc_wall > 0 else float("inf"),
+            "wall_range": (walls[0], walls[-1])}
+
+
+def check_pairs_output(standard, repeated, copies):
+    """True when `repeated` holds the records of `standard` `copies` times over, under
+    the same header but for the record count (classic format: the count is the
+    big-endian 32-bit word at byte 4, the records fill the file from the header on)."""
+    a, b = open(standard, "rb").read(), open(repeated, "rb").read()
+    n = int.from_bytes(a[4:8], "big")
+    if int.from_bytes(b[4:8], "big") != copies * n or (len(b) - len(a)) % ((copies - 1) * n):
+        return False
+    rec = (len(b) - len(a)) // ((copies - 1) * n)
+    head = len(a) - n * rec
+    if head <= 8 or a[:4] != b[:4] or a[8:head] != b[8:head]:
+        return False
+    body = a[head:]
+    return all(b[head + k * len(body):head + (k + 1) * len(body)] == body for k in range(copies))
 
 
 def checksum(path):
@@ -93,27 +128,39 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--no-micro", action="store_true")
     a = ap.parse_args()
+    a.build, a.work = os.path.abspath(a.build), os.path.abspath(a.work)  # the runs change directory
 
     build(a.build)
     generate(a.build, a.work)
-    rows = [measure(a.build, a.work, n, a.runs) for n in SERIES]
+    rows = [measure(a.build, os.path.join(a.work, f"t{n}"), [("nh.dat", "sh.dat")], n, a.runs) for n in SERIES]
+    pairs_dir = os.path.join(a.work, f"p{PAIRS}")
+    rows.append(measure(a.build, pairs_dir, [(f"nh{k}.dat", f"sh{k}.dat") for k in range(1, PAIRS + 1)],
+                        PAIRS * STANDARD, a.runs))
 
-    print(f"median of {a.runs} runs; input = NH + SH files")
-    print(f"{'times':>5} {'input MB':>9} {'wall s':>8} {'cpu s':>7} {'peak MB':>8} {'MB/s':>7} {'wc -l s':>8} {'ratio':>6}")
+    os.system("uptime")
+    print(f"median of {a.runs} runs; input = NH + SH files; the last row is {PAIRS} pairs of the standard day")
+    print(f"{'times':>5} {'input MB':>9} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'peak MB':>8} {'MB/s':>7} "
+          f"{'wc -l s':>8} {'ratio':>6}")
     for r in rows:
-        print(f"{r['times']:>5} {r['MB']:>9.1f} {r['wall']:>8.3f} {r['cpu']:>7.3f} {r['rss_MB']:>8.1f} "
-              f"{r['MB/s']:>7.0f} {r['wc_wall']:>8.3f} {r['ratio']:>6.2f}")
+        lo, hi = r["wall_range"]
+        print(f"{r['times']:>5} {r['MB']:>9.1f} {r['wall']:>8.3f} {lo:>6.3f}-{hi:<6.3f} {r['cpu']:>7.3f} "
+              f"{r['rss_MB']:>8.1f} {r['MB/s']:>7.0f} {r['wc_wall']:>8.3f} {r['ratio']:>6.2f}")
     per_time = [r["wall"] / r["times"] for r in rows if r["times"] >= 8]
-    print(f"wall time per time record (8, 32, 288 times): " + ", ".join(f"{x * 1e3:.2f} ms" for x in per_time))
+    print(f"wall time per time record (8, 32, 288 times, {PAIRS} days): " +
+          ", ".join(f"{x * 1e3:.2f} ms" for x in per_time))
+    print(f"{PAIRS} pairs: {rows[-1]['wall'] / PAIRS:.3f} s per day (one day alone: {rows[-2]['wall']:.3f} s)")
 
     out = os.path.join(a.work, f"t{STANDARD}", "vekovol.nc")
     expected = open(os.path.join(HERE, "standard_day.sha256")).read().split()[0]
     got = checksum(out)
     print(f"standard day output sha256 {got}: " + ("matches the reference" if got == expected else
                                                   f"DIFFERS from the reference {expected}"))
+    pairs_ok = check_pairs_output(out, os.path.join(pairs_dir, "vekovol.nc"), PAIRS)
+    print(f"{PAIRS}-pair output: " + (f"the standard day's records {PAIRS} times over" if pairs_ok else
+                                      f"DIFFERS from {PAIRS} copies of the standard day"))
     if not a.no_micro:
         sh([os.path.join(a.build, "bench", "fio_bench"), "--benchmark_min_time=1"])
-    return 0 if got == expected else 1
+    return 0 if got == expected and pairs_ok else 1
 
 
 if __name__ == "__main__":

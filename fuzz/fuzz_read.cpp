@@ -5,14 +5,18 @@
 // that read lists), the rest is the text of the unit. Each input is read twice,
 // once with a status variable and once without: the two must agree (a status of
 // 0 exactly when no failure report is raised) and leave the same values. The
-// start of the text is also read as one real field by both real-field parsers,
-// the inline one and the general one, which must agree.
+// start of the text is also read as one real field by the real-field parsers,
+// the inline ones (the 12-column common shape among them) and the general one,
+// which must agree. A format of one repeated real descriptor, such as
+// "(10E12.4)", is read in place without the format walker: it must behave
+// exactly as the walker does with the descriptor in a group, "(10(E12.4))".
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +152,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (fio::detail::parse_real_general(field, d, general) != 0) fail("general parser refuses a fast field");
       if (std::memcmp(&fast, &general, sizeof fast) != 0) fail("fast and general parsers differ");
     }
+    if (text.size() >= 12 && fio::detail::parse_real_e12(text.data(), fast)) {
+      if (fio::detail::parse_real_general(std::string_view(text.data(), 12), d, general) != 0)
+        fail("general parser refuses a field of the common shape");
+      if (std::memcmp(&fast, &general, sizeof fast) != 0) fail("common-shape and general parsers differ");
+    }
+  }
+
+  // The run converter against the field parser, over as many whole fields as the text holds.
+  {
+    const std::size_t m = std::min<std::size_t>(text.size() / 12, 16);
+    std::vector<double> run(m, -7.5), one(m, -7.5);
+    const std::size_t got = fio::detail::convert_e12_run(text.data(), text.size(), m, run.data());
+    std::size_t k = 0;
+    while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
+    if (got != k) fail("run converter stops at another field than the field parser");
+    if (m > 0 && std::memcmp(run.data(), one.data(), m * sizeof(double)) != 0)
+      fail("run converter and field parser differ");
+  }
+
+  // A real-run format against the same descriptor in a group: two statements,
+  // so that the second starts where the first left the unit.
+  if (f.nodes.size() == 2 && (f.nodes[0].op == fio::detail::Op::E || f.nodes[0].op == fio::detail::Op::F)) {
+    const std::string inner(l.format + 1, std::strlen(l.format) - 2);
+    const std::string digits = inner.substr(0, inner.find_first_not_of("0123456789"));
+    const std::string grouped = "(" + digits + "(" + inner.substr(digits.size()) + "))";
+    fio::Io run(text), walk(text);
+    for (int statement = 0; statement < 2; ++statement) {
+      std::vector<double> a(n, -7.5), b(n, -7.5);
+      int sa = 12345, sb = 12345;
+      run.read(5, l.format, {std::span<double>(a)}, &sa);
+      walk.read(5, grouped, {std::span<double>(b)}, &sb);
+      if (sa != sb) fail("real-run read and format walker give different statuses");
+      if (n > 0 && std::memcmp(a.data(), b.data(), n * sizeof(double)) != 0)
+        fail("real-run read and format walker leave different values");
+    }
+    std::string ea, eb;
+    try {
+      fio::Io io(text);
+      std::vector<double> a(n);
+      io.read(5, l.format, {std::span<double>(a)});
+      io.read(5, l.format, {std::span<double>(a)});
+    } catch (const fio::RunEnd& end) {
+      ea = end.text.substr(0, end.text.rfind(" In source file"));
+    }
+    try {
+      fio::Io io(text);
+      std::vector<double> b(n);
+      io.read(5, grouped, {std::span<double>(b)});
+      io.read(5, grouped, {std::span<double>(b)});
+    } catch (const fio::RunEnd& end) {
+      eb = end.text.substr(0, end.text.rfind(" In source file"));
+    }
+    if (ea != eb) fail("real-run read and format walker give different failure reports");
   }
 
   // With a status variable: the run goes on whatever the record holds.

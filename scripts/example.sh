@@ -2,19 +2,65 @@
 # Builds the converter, makes an example day of NH/SH input and the magnetic
 # coordinate file, converts them and shows the result. Work goes to ./example.
 set -euo pipefail
+me="scripts/example.sh"
+usage() {
+  cat <<USAGE
+usage: $me
+
+Runs the converter on a built-in example, from the top of the source tree:
+  1. checks the Debian packages (scripts/install-deps.sh; installs them as root)
+  2. configures and builds the Release build in build/, showing progress
+  3. writes the coordinate file and a day of example input (288 times every
+     5 minutes from 2001-07-14 00:00, about 190 MB per hemisphere) to example/
+  4. converts the day into example/vekovol.nc (log in example/veko2quorl.log)
+  5. lists the output's header and first values (ncdump)
+  6. draws the first record and the day's series into example/vekoplot.png
+
+Takes about a minute with the build already done, 2 to 3 minutes on a fresh
+tree (2 cores). Everything it writes goes to build/ and example/.
+
+  -h, --help  show this help and do nothing else
+USAGE
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  "") ;;
+  *) echo "$me: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+step() { echo; echo "== [$1/6] $2"; }
+
+step 1 "dependencies"
 scripts/install-deps.sh
+
+step 2 "building the converter and the generators in build/ (Release, $jobs jobs)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+# cmake's progress lines ("[ 42%] Building CXX object ...") and any error.
+if ! cmake --build build -j"$jobs" --target veko2quorl mkvekoin mkmagdat 2>&1 |
+    { grep --line-buffered -E '^\[ *[0-9]+%\]|[Ee]rror' || true; }; then
+  echo "$me: the build failed; see: cmake --build build" >&2
+  exit 1
+fi
+
+step 3 "example input in example/: coordinate file and 288 times every 5 minutes"
 mkdir -p example
 cd example
 ../build/mkmagdat --out QWAN.data.magdat.nc
 ../build/mkvekoin --nh vekonh.dat --sh vekosh.dat --times 288 --start 2001-07-14T00:00 --cadence 5
 ls -l vekonh.dat vekosh.dat
+
+step 4 "converting (veko2quorl, log in example/veko2quorl.log)"
 printf "1\n'vekonh.dat'\n'vekosh.dat'\n" | ../build/veko2quorl > veko2quorl.log
-echo "converted: $(grep -c ' ntime iyear' veko2quorl.log) records read (log in example/veko2quorl.log)"
+heads="$(grep -c ' ntime iyear' veko2quorl.log || true)"
+written="$(ncdump -h vekovol.nc | sed -n 's/.*UNLIMITED ; \/\/ (\([0-9]*\) currently).*/\1/p')"
+echo "converted: $written records written to example/vekovol.nc ($((heads / 2)) NH and $((heads / 2)) SH records read)"
+
+step 5 "the output file (ncdump)"
 ncdump -h vekovol.nc
 ncdump -v ftime,cuspnlon,cuspslon vekovol.nc > vekovol.cdl
 awk '/^data:/ { d = 1 } d && n++ < 8' vekovol.cdl | cut -c1-100
-../tools/vekoplot vekovol.nc --series --year 2001 -o vekoplot.png
+
+step 6 "drawing the first record and the day's series (tools/vekoplot)"
+../tools/vekoplot vekovol.nc --series --year-from vekonh.dat -o vekoplot.png
 echo "picture: example/vekoplot.png"

@@ -63,7 +63,8 @@ enum class Step { startup, count, nh_name, sh_name, open_nh, open_sh, header_nh,
 
 // Everything the run keeps: fixed sizes, made once at start-up.
 struct RunState {
-  VekoGroups groups;
+  GroupsPtr owned_groups = new_groups();
+  VekoGroups& groups = *owned_groups;
 
   // Start-up results.
   Doubles<geo_lons * geo_lats> alatm{}, alonm{};

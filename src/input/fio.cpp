@@ -409,7 +409,7 @@ struct ReadHooks {
 };
 
 // Converts the fields of elements k .. k + run - 1 of `item`, all under the same
-// descriptor: the hot path of a statement such as "(10E12.4)" into 37 doubles.
+// descriptor.
 int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std::size_t run) {
   if (!kind_matches(n.op, item.kind)) return err::type_mismatch;
   switch (n.op) {
@@ -425,7 +425,19 @@ int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std:
     case Op::F:
     case Op::E: {
       double* out = static_cast<double*>(item.ptr) + k;
-      for (std::size_t j = 0; j < run; ++j) {
+      std::size_t j = 0;
+      if (n.w == 12 && !h.has_comma && h.col < h.rec.size()) {
+        // Whole 12-column fields inside the record, in the common shape: no
+        // comma can end them early and none reaches past the record.
+        const std::size_t whole = std::min(run, (h.rec.size() - h.col) / 12);
+        const char* p = h.rec.data() + h.col;
+        while (j < whole && detail::parse_real_e12(p, out[j])) {
+          ++j;
+          p += 12;
+        }
+        h.col += 12 * j;
+      }
+      for (; j < run; ++j) {
         double v;
         if (int e = detail::parse_real_field(h.numeric_field(n.w), n.d, v)) return e;
         out[j] = v;
@@ -439,6 +451,59 @@ int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std:
       return 0;
     }
   }
+}
+
+// The format is one repeated real descriptor, such as "(10E12.4)": each record
+// holds up to `repeat` fields, taken by the items' elements in turn.
+bool is_real_run(const Format& f) {
+  return f.nodes.size() == 2 && (f.nodes[0].op == Op::E || f.nodes[0].op == Op::F) && f.reversion == 0;
+}
+
+// A statement of a real-run format whose items are all real, without the format
+// walker: record after record, the fields of a record are converted in one
+// loop. Where a record's fields all have the common 12-column shape they are
+// read straight from the unit's buffer and the record's end is then found at
+// once; any other record is taken as usual and its remaining fields go through
+// the ordinary field reader. The results, the records consumed and the failures
+// are those of the walker.
+int read_real_run(ReadHooks& h, const Node& n, std::span<const In> items) {
+  const auto per_record = static_cast<std::size_t>(n.repeat);
+  const auto w = static_cast<std::size_t>(n.w);
+  std::size_t total = 0;
+  for (const In& item : items) total += item.count;
+  std::size_t item = 0, k = 0;  // the element the next field goes to
+  std::size_t done = 0;
+  do {  // one record; a statement without items still takes one
+    const std::size_t m = std::min(per_record, total - done);
+    std::size_t j = 0;
+    if (w == 12 && !h.unit.at_eof) {
+      while (item < items.size() && k == items[item].count) ++item, k = 0;
+      if (m == 0 || (item < items.size() && items[item].count - k >= m)) {
+        double* out = m == 0 ? nullptr : static_cast<double*>(items[item].ptr) + k;
+        const std::string_view text = h.unit.unread(12 * m + 1);
+        if (text.size() > 12 * m) {
+          j = detail::convert_e12_run(text.data(), text.size(), m, out);
+          k += j;
+          if (j == m && text[12 * m] == '\n') {
+            h.unit.take_record(12 * m);
+            done += m;
+            continue;
+          }
+          h.unit.no_line_end_before(12 * j);  // the fields read hold no line feed
+        }
+      }
+    }
+    if (int e = h.next_record()) return e;
+    h.col = w * j;
+    for (; j < m; ++j) {
+      while (k == items[item].count) ++item, k = 0;
+      double v;
+      if (int e = detail::parse_real_field(h.numeric_field(n.w), n.d, v)) return e;
+      static_cast<double*>(items[item].ptr)[k++] = v;
+    }
+    done += m;
+  } while (done < total);
+  return 0;
 }
 
 }  // namespace
@@ -459,6 +524,10 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
   if (!f) return failed(e);
 
   ReadHooks h{*u, {}};
+  if (is_real_run(*f) && std::all_of(items.begin(), items.end(), [](const In& i) { return i.kind == Kind::real; })) {
+    if ((e = read_real_run(h, f->nodes[0], items))) return failed(e);
+    return;
+  }
   if ((e = h.next_record())) return failed(e);
   Walker walk(*f);
   for (const In& item : items) {

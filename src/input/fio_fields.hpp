@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -105,6 +106,72 @@ inline const char* take_digits(const char* p, const char* e, std::uint64_t& mant
   out = neg ? -v : v;
   return true;
 }
+
+// The value of a field « s0.ddddE±dd» from its parts, as the general path
+// converts it: mantissa dddd scaled by 10^(exponent - 4).
+[[gnu::always_inline]] inline double e12_value(std::uint32_t mant, std::uint32_t ex, bool eneg, bool neg) {
+  // Factors and divisors of the scales -22 to 22 (index scale + 22), the factors
+  // once with each sign: one of the two is ±1, which multiplies and divides
+  // exactly, so a product and a quotient give the signed mantissa times or over
+  // 10^|scale| without a branch on either sign.
+  static constexpr double factor[2][45] = {
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22},
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1e0, -1e1, -1e2,
+       -1e3, -1e4, -1e5, -1e6, -1e7, -1e8, -1e9, -1e10, -1e11, -1e12, -1e13, -1e14, -1e15, -1e16, -1e17, -1e18,
+       -1e19, -1e20, -1e21, -1e22}};
+  static constexpr double divisor[45] = {1e22, 1e21, 1e20, 1e19, 1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11,
+                                         1e10, 1e9,  1e8,  1e7,  1e6,  1e5,  1e4,  1e3,  1e2,  1e1,  1, 1, 1, 1,
+                                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const long scale = (eneg ? -static_cast<long>(ex) : static_cast<long>(ex)) - 4;
+  if (static_cast<unsigned long>(scale + 22) <= 44)
+    return static_cast<double>(mant) * factor[neg][scale + 22] / divisor[scale + 22];
+  const double v = mant == 0 ? 0.0 : scale_mantissa(mant, scale);
+  return neg ? -v : v;
+}
+
+// The 12 columns that E12.4 output gives almost every value of the analysis
+// files: « s0.ddddE±dd», s a blank or a sign. Checked with two wide loads and
+// converted as the general path would; false for any other text, which then
+// takes the ordinary path. Reads exactly 12 bytes at p.
+[[gnu::always_inline]] inline bool parse_real_e12(const char* p, double& out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t a;  // « s0.dddd»
+    std::uint32_t b;  // «E±dd»
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 4);
+    // XOR with the expected text: the fixed bytes become 0, digits their values.
+    const std::uint64_t x = a ^ 0x303030302E300020ull;
+    const std::uint32_t y = b ^ 0x30300045u;
+    const unsigned sign = (a >> 8) & 0xFF;
+    const unsigned esign = (b >> 8) & 0xFF;
+    // Every byte of x but the sign below 10 (bytes 0, 2, 3 zero), the same for y.
+    const std::uint64_t bad = (x & 0xFFFF00FFull) | (((x + 0x7676767600000000ull) | x) & 0x8080808000000000ull) |
+                              (y & 0xFFu) | (((y + 0x76760000u) | y) & 0x80800000u);
+    const unsigned s = sign - 0x20;  // ' ', '+' and '-' are bits 0, 11 and 13
+    if (bad || s > 13 || !((0x2801u >> s) & 1) || ((esign - 0x2B) & 0xFD)) return false;
+    auto m = static_cast<std::uint32_t>(x >> 32);
+    m = m * 10 + (m >> 8);  // bytes 0 and 2: the two-digit pairs
+    const std::uint32_t mant = (m & 0xFF) * 100 + ((m >> 16) & 0xFF);
+    const std::uint32_t ex = ((y >> 16) & 0xFF) * 10 + (y >> 24);
+    out = e12_value(mant, ex, esign == '-', sign == '-');
+    return true;
+  }
+}
+
+// Converts the run of m 12-column fields at p while they have the common shape,
+// into out[0], out[1], ...; returns how many it converted (it stops before the
+// first field of another shape). `avail` bytes from p may be read, at least
+// 12 * m. Where the processor has AVX2, two fields are checked and decoded at a
+// time; the result is that of parse_real_e12 field after field.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("default")]] std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out);
+[[gnu::target("avx2")]] std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out);
+#else
+std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out);
+#endif
 
 /// Fw.d / Ew.d input: blanks ignored, implied decimals when the field has no
 /// point, exponent with E/e/D/d or a bare sign. Empty or sign-only gives 0.0.

@@ -7,7 +7,8 @@
 
 namespace fio::detail {
 namespace {
-constexpr std::size_t initial_buffer = 1 << 20;
+constexpr std::size_t initial_buffer = 1 << 18;  // stays in the second-level cache: the copy from the kernel is cheaper
+constexpr std::size_t stdin_buffer = 1 << 16;  // a few short lines; grows for longer ones
 constexpr std::size_t output_block = 1 << 16;
 }  // namespace
 
@@ -23,8 +24,11 @@ void InputUnit::attach(int fd, std::string name, dev_t dev, ino_t ino) {
 }
 
 void InputUnit::attach_stdin() {
-  attach(0, "stdin", 0, 0);
-  has_identity_ = false;
+  close();
+  fd_ = 0;
+  name_ = "stdin";
+  connected_ = true;
+  buf_.resize(stdin_buffer);
 }
 
 void InputUnit::attach_text(std::string text, std::string name) {
@@ -69,12 +73,24 @@ bool InputUnit::fill() {
   }
 }
 
+std::string_view InputUnit::unread_after_fill(std::size_t want) {
+  // Reads on only while no whole record is buffered: a pipe then waits for no
+  // more input than next_record would.
+  while (end_ - beg_ < want && connected_ && !fd_done_ && fd_ >= 0) {
+    if (end_ > scanned_ && std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_)) break;
+    fill();
+  }
+  return {buf_.data() + beg_, end_ - beg_};
+}
+
 bool InputUnit::next_record(std::string_view& rec) {
   if (!connected_) return false;
   for (;;) {
     const char* base = buf_.data();
     // An empty in-memory text has no buffer at all: memchr must not see its null pointer.
-    const void* nl = end_ > scanned_ ? std::memchr(base + scanned_, '\n', end_ - scanned_) : nullptr;
+    // The search often starts right on the line feed (after fields read in place).
+    const void* nl = nullptr;
+    if (end_ > scanned_) nl = base[scanned_] == '\n' ? base + scanned_ : std::memchr(base + scanned_, '\n', end_ - scanned_);
     if (nl) {
       auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
       rec = std::string_view(base + beg_, at - beg_);

@@ -37,6 +37,24 @@ class InputUnit {
   /// The next record without its line feed; false when the file has none left.
   bool next_record(std::string_view& rec);
 
+  /// The text not yet taken as records, at least `want` bytes of it unless the
+  /// file ends sooner. Valid until the next call on this unit.
+  std::string_view unread(std::size_t want) {
+    if (end_ - beg_ >= want) return {buf_.data() + beg_, end_ - beg_};
+    return unread_after_fill(want);
+  }
+  /// Takes the next record, whose caller has seen that it is exactly `len`
+  /// bytes long: no line feed among them and one right after.
+  void take_record(std::size_t len) {
+    beg_ = scanned_ = beg_ + len + 1;
+    ++records_;
+  }
+  /// The caller has seen that the first `len` unread bytes hold no line feed:
+  /// the search for the end of the next record starts after them.
+  void no_line_end_before(std::size_t len) {
+    if (scanned_ < beg_ + len) scanned_ = beg_ + len;
+  }
+
   bool connected() const { return connected_; }
   bool same_file(dev_t dev, ino_t ino) const { return has_identity_ && dev == dev_ && ino == ino_; }
   const std::string& name() const { return name_; }
@@ -46,6 +64,7 @@ class InputUnit {
 
  private:
   bool fill();
+  std::string_view unread_after_fill(std::size_t want);
 
   int fd_ = -1;
   bool connected_ = false;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 
 #include "input/fio.hpp"
 
@@ -166,5 +167,15 @@ struct VekoGroups {
   Conduc conduc;
   Err err;
 };
+
+struct FreeGroups {
+  void operator()(VekoGroups* g) const;
+};
+using GroupsPtr = std::unique_ptr<VekoGroups, FreeGroups>;
+
+/// A VekoGroups in its initial state (all zero but err's value), on fresh pages
+/// from the system that nothing writes beforehand: the tables a run never
+/// reaches (most of the observation tables) then cost neither time nor memory.
+GroupsPtr new_groups();
 
 }  // namespace veko

@@ -1,10 +1,18 @@
 // Formatted and list-directed reading: field rules, line consumption, status values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "input/fio.hpp"
 #include "input/fio_fields.hpp"
@@ -409,6 +417,191 @@ TEST(FieldParser, FastPathAgreesWithGeneralRules) {
       ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << "«" << f << "» d=" << d;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A random field of the E12.4 shape « s0.ddddE±dd», now and then with one or
+// two columns changed to a character that may or may not leave it readable.
+std::string e12_field(std::mt19937& rng) {
+  static const std::string digits = "0123456789", odd = "0123456789 +-.EeDd,\n\rx\t";
+  std::uniform_int_distribution<std::size_t> dig(0, 9), pos(0, 11), ch(0, odd.size() - 1);
+  std::uniform_int_distribution<int> coin(0, 3);
+  std::string f = " s0.ddddE+dd";
+  const int sign = coin(rng);
+  f[1] = sign == 0 ? '-' : sign == 1 ? '+' : ' ';
+  for (int k : {4, 5, 6, 7, 10, 11}) f[static_cast<std::size_t>(k)] = digits[dig(rng)];
+  f[9] = coin(rng) < 2 ? '-' : '+';
+  for (int changes = coin(rng) - 1; changes > 0; --changes) f[pos(rng)] = odd[ch(rng)];
+  return f;
+}
+
+// The in-place reader of the common shape takes only fields the general rules
+// read, and gives the same bits (sign of zero included); exponents beyond the
+// exact powers of ten take the slow exact conversion in both.
+TEST(FieldParser, CommonShapeAgreesWithGeneralRules) {
+  const struct {
+    const char* field;
+    bool taken;
+  } cases[] = {{"  0.5045E-11", true}, {" -0.5045E-11", true}, {" +0.5045E+02", true}, {" -0.0000E+00", true},
+               {"  0.9999E+99", true}, {"  0.1000E-99", true}, {"  0.1234D+01", false}, {"  0.1234e+01", false},
+               {"  1.1234E+01", false}, {" - 0.123E+01", false}, {"  0.1234E 01", false}, {"  0.12,4E+01", false},
+               {"  0.1234E+0\n", false}, {"-0.12345E+01", false}, {"  0.1234E-1 ", false}, {" *0.1234E+01", false}};
+  for (const auto& c : cases) {
+    double fast = -7, general = -8;
+    ASSERT_EQ(fio::detail::parse_real_e12(c.field, fast), c.taken) << "«" << c.field << "»";
+    if (!c.taken) continue;
+    ASSERT_EQ(fio::detail::parse_real_general(c.field, 4, general), 0) << c.field;
+    EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << "«" << c.field << "»";
+    EXPECT_EQ(fast, std::strtod(c.field, nullptr)) << c.field;
+  }
+  std::mt19937 rng(11);
+  int taken = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const std::string f = e12_field(rng);
+    double fast = -7, general = -8;
+    if (!fio::detail::parse_real_e12(f.data(), fast)) continue;
+    ++taken;
+    ASSERT_EQ(fio::detail::parse_real_general(f, 4, general), 0) << "«" << f << "»";
+    ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << "«" << f << "»";
+  }
+  EXPECT_GT(taken, 100000);  // most generated fields have the shape
+}
+
+// The run converter (two fields at a time where the processor allows) stops at
+// the same field and leaves the same bits as parse_real_e12 field after field.
+TEST(FieldParser, RunConverterAgreesWithFieldParser) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> len(0, 10), slack(0, 40);
+  for (int i = 0; i < 100000; ++i) {
+    const auto m = static_cast<std::size_t>(len(rng));
+    std::string text;
+    for (std::size_t k = 0; k < m; ++k) text += e12_field(rng);
+    text += std::string(static_cast<std::size_t>(slack(rng)), '\n');
+    const std::size_t avail = text.size();
+    std::vector<double> run(m, -7.5), one(m, -7.5);
+    const std::size_t n = fio::detail::convert_e12_run(text.data(), avail, m, run.data());
+    std::size_t k = 0;
+    while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
+    ASSERT_EQ(n, k) << "«" << text << "»";
+    ASSERT_TRUE(m == 0 || std::memcmp(run.data(), one.data(), m * sizeof(double)) == 0) << "«" << text << "»";
+  }
+}
+
+// What one statement did: its status (or failure report), the values it left
+// and the record the next statement starts on.
+struct Outcome {
+  int status = 0;
+  std::string report;
+  std::vector<double> values;
+  std::string next;
+  bool operator==(const Outcome& o) const {  // values bit for bit
+    return status == o.status && report == o.report && next == o.next && values.size() == o.values.size() &&
+           (values.empty() || std::memcmp(values.data(), o.values.data(), values.size() * sizeof(double)) == 0);
+  }
+};
+
+Outcome read_reals(fio::Io& io, int unit, const char* format, std::size_t n, bool with_status) {
+  Outcome o;
+  o.values.assign(n, -7.5);
+  try {
+    // Two items, so that records whose fields belong to both are read too.
+    const std::size_t first = n / 3;
+    io.read(unit, format,
+            {std::span<double>(o.values.data(), first), std::span<double>(o.values.data() + first, n - first)},
+            with_status ? &o.status : nullptr);
+  } catch (const fio::RunEnd& end) {
+    o.report = end.text;
+    return o;
+  }
+  fio::Chars<40> line = fio::chars<40>("-");
+  int st = 0;
+  io.read(unit, "(A40)", {line}, &st);
+  o.next = std::to_string(st) + std::string(line.data(), line.size());
+  return o;
+}
+
+// A text of blocks in the analysis files' form, with now and then a short or
+// long line, a line with a field of another shape, a comma, a carriage return
+// or a letter, and a last line that may lack its line feed.
+std::string block_text(std::mt19937& rng, int lines) {
+  std::uniform_int_distribution<int> pct(0, 99), fields(0, 12);
+  std::string t;
+  for (int l = 0; l < lines; ++l) {
+    const int n = pct(rng) < 80 ? 10 : fields(rng);
+    for (int k = 0; k < n; ++k) t += pct(rng) < 97 ? e12_field(rng) : std::string("   1.5E3    ");
+    if (pct(rng) < 5) t += "  trailing text";
+    if (pct(rng) < 3) t += ",";
+    if (pct(rng) < 2) t += "\r";
+    t += '\n';
+  }
+  if (pct(rng) < 50) t.pop_back();
+  return t;
+}
+
+// The in-place reading of a real-run format such as "(10E12.4)" behaves exactly
+// as the format walker does with the same descriptors in a group, "(10(E12.4))":
+// same values, statuses, failure reports (record numbers included) and records
+// consumed, across reads that straddle the refills of a file's buffer.
+TEST(FormattedRead, RealRunAgreesWithFormatWalker) {
+  std::mt19937 rng(5);
+  testsupport::ScratchDir dir;
+  for (int round = 0; round < 40; ++round) {
+    const bool big = round % 10 == 0;  // a file longer than the read buffer
+    const std::string text = block_text(rng, big ? 20000 : 60);
+    testsupport::write_file(dir / "blocks.txt", text);
+    for (const bool with_status : {true, false}) {
+      fio::Io run(""), walk("");
+      run.open(50, (dir / "blocks.txt").string());
+      walk.open(50, (dir / "blocks.txt").string());
+      std::uniform_int_distribution<std::size_t> count(0, 45);
+      for (int statement = 0; statement < (big ? 8000 : 40); ++statement) {
+        const std::size_t n = statement % 7 == 3 ? 37 : count(rng);
+        const Outcome a = read_reals(run, 50, "(10E12.4)", n, with_status);
+        const Outcome b = read_reals(walk, 50, "(10(E12.4))", n, with_status);
+        ASSERT_EQ(a, b) << "round " << round << " statement " << statement << " items " << n;
+        if (!a.report.empty()) break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A record read in place from a pipe is handed out as soon as its line is
+// there: the reader does not wait for more input than the line itself.
+TEST(Records, RealRunFromAPipeWaitsForNoMoreThanItsLine) {
+  testsupport::ScratchDir dir;
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> line_read;
+  std::future<void> reader_done = line_read.get_future();
+  bool waited_too_long = false;
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "w");
+    std::fputs("  0.1000E+01\n", f);  // shorter than the two fields asked for
+    std::fflush(f);
+    // The second line is written only once the first has been read (or after 10 s).
+    waited_too_long = reader_done.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    std::fputs("  0.3000E+01\n", f);
+    std::fclose(f);
+  });
+  fio::Io io("");
+  io.open(50, fifo);
+  double v[2] = {-1, -1};
+  io.read(50, "(10E12.4)", {std::span<double>(v)});
+  line_read.set_value();
+  double w = 0;
+  io.read(50, "(10E12.4)", {w});
+  writer.join();
+  EXPECT_FALSE(waited_too_long);
+  EXPECT_EQ(v[0], 1.0);
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_EQ(w, 3.0);
 }
 
 }  // namespace

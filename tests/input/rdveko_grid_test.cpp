@@ -2,6 +2,9 @@
 // and what a failed block leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "input/rdveko_fixture.hpp"
 
 namespace {
@@ -135,6 +138,19 @@ TEST(Rdgrid, RowHeadThatMatchesPasses) {
   read_grid(h, lines);
   EXPECT_EQ(h.next8(), sentinel);
   EXPECT_EQ(h.io.stdout_text(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The run's groups come from zero pages instead of a constructor: they must
+// start exactly as constructed groups do, byte for byte.
+TEST(Groups, FreshGroupsStartAsConstructedOnes) {
+  const veko::GroupsPtr fresh = veko::new_groups();
+  const auto constructed = std::make_unique<veko::VekoGroups>();
+  EXPECT_EQ(fresh->err.value, 50.0);
+  EXPECT_EQ(std::memcmp(fresh.get(), constructed.get(), sizeof(veko::VekoGroups)), 0);
 }
 
 }  // namespace

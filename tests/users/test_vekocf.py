@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""vekocf on converted days: xarray decodes the times and coordinates of the
-copy, the data are the original's, ncrcat joins two copies."""
+"""vekocf on converted days: xarray decodes the times of the copy to the exact
+minute, across a year end and over a leap day, and its coordinates; the data
+are the original's, compressed losslessly; ncdump reads it, ncrcat joins copies
+also across a year; files that are not converter output are refused."""
 
 import datetime
 import os
@@ -36,9 +38,9 @@ def times_of(start, times, cadence):
 
 
 def assert_times(testcase, got, want):
-    # Times pass through a double of days: allow a millisecond.
-    diff = np.abs((got - want).astype("timedelta64[us]").astype(np.int64))
-    testcase.assertLessEqual(int(diff.max()), 1000, f"{got} != {want}")
+    # Times are whole minutes: they must decode exactly, not to within a rounding.
+    testcase.assertEqual(got.dtype, np.dtype("datetime64[ns]"))
+    np.testing.assert_array_equal(got, want)
 
 
 class VekocfTest(unittest.TestCase):
@@ -64,7 +66,8 @@ class VekocfTest(unittest.TestCase):
                 status, stdout, err = self.cf(self.day1, "vekovol.nc", "-o", out, *args)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(err, "")
-                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01)", stdout)
+                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01, netCDF-4, compressed)",
+                              stdout)
                 with xr.open_dataset(os.path.join(self.day1, out)) as ds:
                     assert_times(self, ds["time"].values, want)
 
@@ -93,15 +96,41 @@ class VekocfTest(unittest.TestCase):
                 self.assertIn("long_name", ds[name].attrs, name)
                 if name != "time":   # decoded: xarray moves its units into encoding
                     self.assertIn("units", ds[name].attrs, name)
-            self.assertEqual(ds["time"].encoding["units"], "days since 2002-01-01 00:00:00")
+            self.assertEqual(ds["time"].encoding["units"], "minutes since 2002-01-01 00:00:00")
+            self.assertEqual(ds["time"].encoding["dtype"], np.dtype("int32"))
             self.assertEqual(ds["poten"].attrs["units"], "V")
             self.assertEqual(ds["glat"].attrs["units"], "degrees_north")
             self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
             self.assertIn("veko2quorl", ds.attrs["source"])
             self.assertIn("vekocf --year-from nh.dat", ds.attrs["history"])
         with netCDF4.Dataset(path) as nc:
-            self.assertEqual(nc.data_model, "NETCDF3_CLASSIC")
+            self.assertEqual(nc.data_model, "NETCDF4")
             self.assertTrue(nc.dimensions["time"].isunlimited())
+            for name in ("poten", "eflx", "ekev"):
+                var = nc[name]
+                self.assertEqual(var.dtype, np.dtype("float64"))
+                self.assertEqual(var.filters()["zlib"], True, name)
+                self.assertEqual(var.filters()["shuffle"], True, name)
+                self.assertEqual(var.chunking(), [1] + list(var.shape[1:]), name)
+
+    def test_classic_form_and_ncdump(self):
+        status, out, err = self.cf(self.day2, "--year", "2002", "--classic", "-o", "classic.nc")
+        self.assertEqual(status, 0, err)
+        self.assertIn("netCDF classic", out)
+        status, out4, err = self.cf(self.day2, "--year", "2002", "-o", "nc4.nc")
+        self.assertEqual(status, 0, err)
+        with netCDF4.Dataset(os.path.join(self.day2, "classic.nc")) as nc:
+            self.assertEqual(nc.data_model, "NETCDF3_CLASSIC")
+        # Both forms list the same header and the same values (history apart).
+        dumps = []
+        for name in ("classic.nc", "nc4.nc"):
+            status, text, err = common.run(["ncdump", "-v", "time,ftime", name], cwd=self.day2)
+            self.assertEqual(status, 0, err)
+            lines = text.splitlines()[1:]     # after "netcdf <name> {"
+            dumps.append([ln for ln in lines if ":history" not in ln])
+            self.assertIn('time:units = "minutes since 2002-01-01 00:00:00"', text)
+            self.assertIn("time = 0, 60, 120 ;", text)
+        self.assertEqual(dumps[0], dumps[1])
 
     def test_other_geographic_grid(self):
         status, _out, err = self.cf(self.day2, "--year", "2002", "-o", "g.nc",
@@ -116,11 +145,14 @@ class VekocfTest(unittest.TestCase):
         # Copies of the same year join as they are; across the new year the
         # copies carry different time units and ncrcat rebases the second.
         extra = converted_day(self.tmp, "d3", "2002-01-02T06:00", 2, 30)
+        over = converted_day(self.tmp, "d4", "2001-12-31T23:00", 3, 60)
         cases = [
             ([(self.day2, "2002"), (extra, "2002")],
              np.concatenate((times_of("2002-01-01T00:00", 3, 60), times_of("2002-01-02T06:00", 2, 30)))),
             ([(self.day1, "2001"), (self.day2, "2002")],
              np.concatenate((times_of("2001-12-31T21:00", 3, 60), times_of("2002-01-01T00:00", 3, 60)))),
+            ([(over, "2001"), (extra, "2002")],
+             np.concatenate((times_of("2001-12-31T23:00", 3, 60), times_of("2002-01-02T06:00", 2, 30)))),
         ]
         for n, (parts, want) in enumerate(cases):
             with self.subTest(case=n):
@@ -133,6 +165,8 @@ class VekocfTest(unittest.TestCase):
                 joined = self.tmp(f"joined{n}.nc")
                 status, _o, err = common.run(["ncrcat", "-O", *copies, joined])
                 self.assertEqual(status, 0, err)
+                with netCDF4.Dataset(joined) as nc:
+                    self.assertEqual(nc.data_model, "NETCDF4")
                 with xr.open_dataset(joined) as ds:
                     assert_times(self, ds["time"].values, want)
                     self.assertEqual(ds["poten"].shape, (len(want), 97, 81))
@@ -141,43 +175,97 @@ class VekocfTest(unittest.TestCase):
                         tail = ds["poten"].values[-second.sizes["time"]:]
                         np.testing.assert_array_equal(tail, second["poten"].values)
 
-    def test_converter_leap_rule_in_century_years(self):
-        # The converter takes every fourth year as a leap year; the copy must
-        # still decode to the calendar date in 2100, and leave 2004 alone.
-        for start in ("2100-02-28T23:00", "2100-03-01T00:00", "2100-12-31T12:00",
-                      "2004-02-29T06:00", "2004-03-01T12:00", "2001-03-01T00:00"):
+    def test_series_over_a_year_end_and_leap_days(self):
+        # One file per series; each decrease of ftime starts the next year and the
+        # converter's leap rule (every fourth year) meets the calendar's in 2100.
+        cases = [  # start, records, cadence in minutes
+            ("2000-12-31T22:00", 5, 60),     # into 2001; day 366 of a leap year
+            ("2000-02-28T23:00", 4, 720),    # over 29 February 2000
+            ("2100-02-28T12:00", 3, 720),    # 2100 has no 29 February
+            ("2099-12-31T23:00", 3, 60),     # into 2100
+            ("2003-12-31T23:30", 3, 30),     # into the leap year 2004
+            ("2004-02-29T06:00", 1, 5),
+            ("2100-12-31T12:00", 1, 5),
+        ]
+        for start, times, cadence in cases:
             with self.subTest(start=start):
-                name = "c" + start.replace(":", "").replace("-", "")
-                day = converted_day(self.tmp, name, start, 1, 5)
+                name = "s" + start.replace(":", "").replace("-", "")
+                day = converted_day(self.tmp, name, start, times, cadence)
                 status, _out, err = self.cf(day, "--year-from", "nh.dat", "-o", "c.nc")
                 self.assertEqual(status, 0, err)
+                self.assertEqual(err, "")
                 with xr.open_dataset(os.path.join(day, "c.nc")) as ds:
-                    assert_times(self, ds["time"].values, times_of(start, 1, 5))
+                    assert_times(self, ds["time"].values, times_of(start, times, cadence))
+                    self.assertTrue((np.diff(ds["time"].values) > np.timedelta64(0)).all())
+
+    def test_every_record_of_a_day_decodes_to_its_minute(self):
+        day = converted_day(self.tmp, "full", "2001-07-14T00:00", 288, 5)
+        status, _out, err = self.cf(day, "--year", "2001", "-o", "c.nc")
+        self.assertEqual(status, 0, err)
+        with xr.open_dataset(os.path.join(day, "c.nc")) as ds:
+            assert_times(self, ds["time"].values, times_of("2001-07-14T00:00", 288, 5))
+            # Decoded times are whole minutes: no sub-minute residue at all.
+            ns = ds["time"].values.astype(np.int64)
+            self.assertTrue((ns % 60_000_000_000 == 0).all())
 
     def test_refusals(self):
         with open(self.tmp("text.txt"), "w") as f:
             f.write("not an input file\n")
-        cases = [  # arguments, exit status, words of the message
-            (["vekovol.nc"], 2, "--year"),
-            (["vekovol.nc", "--year", "2001", "--year-from", "nh.dat"], 2, "not allowed"),
-            (["vekovol.nc", "--year-from", self.tmp("text.txt")], 1, "no record head found"),
-            (["vekovol.nc", "--year", "2001", "-o", "vekovol.nc"], 1, "replace its own input"),
-            (["QWAN.data.magdat.nc", "--year", "2001", "-o", "q.nc"], 1, "not a vekovol.nc file"),
-            (["vekovol.nc", "--year", "2001", "--glat", "1,0"], 2, "non-zero step"),
+        yearend = converted_day(self.tmp, "ye", "2000-12-31T23:00", 2, 60)
+        status, _out, err = self.cf(self.day1, "--year", "2001", "-o", self.tmp("copy.nc"))
+        self.assertEqual(status, 0, err)
+        cases = [  # directory, arguments, exit status, words of the message
+            (self.day1, ["vekovol.nc"], 2, "--year"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "--year-from", "nh.dat"], 2, "not allowed"),
+            (self.day1, ["vekovol.nc", "--year", "0"], 2, "--year wants a value in [1, 9999]"),
+            (self.day1, ["vekovol.nc", "--year-from", self.tmp("text.txt")], 1,
+             "no record head found"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "-o", "vekovol.nc"], 2,
+             "replace its own input"),
+            (self.day1, ["QWAN.data.magdat.nc", "--year", "2001", "-o", "q.nc"], 2,
+             "has no variable ftime: not a vekovol.nc file"),
+            (self.day1, [self.tmp("copy.nc"), "--year", "2001", "-o", "q.nc"], 2,
+             "is already a CF copy"),
+            (self.day1, [self.tmp("text.txt"), "--year", "2001", "-o", "q.nc"], 2,
+             "is not a netCDF file"),
+            (self.day1, ["absent.nc", "--year", "2001", "-o", "q.nc"], 2, "absent.nc does not exist"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "--glat", "1,0"], 2, "non-zero step"),
+            (yearend, ["vekovol.nc", "--year", "2001", "-o", "q.nc"], 1,
+             "day 366, which 2001 does not have"),
         ]
-        for args, want_status, words in cases:
+        for day, args, want_status, words in cases:
             with self.subTest(args=args):
-                status, _out, err = self.cf(self.day1, *args)
+                status, _out, err = self.cf(day, *args)
                 self.assertEqual(status, want_status, err)
                 self.assertIn(words, err)
+                self.assertEqual(err.count("\n"), 1, err)   # one line, no traceback
+                self.assertFalse(os.path.exists(os.path.join(day, "q.nc")))
         with netCDF4.Dataset(os.path.join(self.day1, "vekovol.nc")) as nc:
             self.assertEqual(len(nc.ncattrs()), 0)   # the original is untouched
 
-    def test_warns_when_the_year_file_is_another_day(self):
+    def test_warnings(self):
         status, _out, err = self.cf(self.day1, "--year-from", os.path.join(self.day2, "nh.dat"),
                                     "-o", "w.nc")
         self.assertEqual(status, 0)
         self.assertIn("warning: the first record of", err)
+        # Two pairs converted in one run, the second earlier in the year: the jump
+        # back is taken as a new year, as for any decrease, but not silently.
+        d = self.tmp("back")
+        os.makedirs(d)
+        common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
+        common.make_day(os.path.join(d, "a_nh.dat"), os.path.join(d, "a_sh.dat"),
+                        "2001-07-14T00:00", 2, 60)
+        common.make_day(os.path.join(d, "b_nh.dat"), os.path.join(d, "b_sh.dat"),
+                        "2001-07-01T00:00", 1, 60)
+        status, out, err = common.run([common.built("veko2quorl")], cwd=d,
+                                      stdin="2\n'a_nh.dat'\n'a_sh.dat'\n'b_nh.dat'\n'b_sh.dat'\n")
+        self.assertEqual(status, 0, err)
+        status, _out, err = self.cf(d, "--year", "2001", "-o", "c.nc")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "vekocf: warning: record 3 goes back from day 195.0417 to day "
+                         "182.0000; taken as the next year\n")
+        with xr.open_dataset(os.path.join(d, "c.nc")) as ds:
+            self.assertEqual(str(ds["time"].values[2])[:16], "2002-07-01T00:00")
 
     def test_help(self):
         status, out, _err = common.run([VEKOCF, "--help"])

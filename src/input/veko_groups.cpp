@@ -1,0 +1,24 @@
+#include "input/veko_groups.hpp"
+
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+namespace veko {
+
+// calloc hands out a block this large as fresh zero pages of the system without
+// writing to them, and creates in it the VekoGroups (an aggregate, so no
+// constructor has to run) with every byte zero. Only values whose initial state
+// is not zero are then set.
+static_assert(std::is_aggregate_v<VekoGroups> && std::is_trivially_destructible_v<VekoGroups>);
+
+GroupsPtr new_groups() {
+  auto* g = static_cast<VekoGroups*>(std::calloc(1, sizeof(VekoGroups)));
+  if (!g) throw std::bad_alloc();
+  g->err.value = Err{}.value;
+  return GroupsPtr(g);
+}
+
+void FreeGroups::operator()(VekoGroups* g) const { std::free(g); }
+
+}  // namespace veko

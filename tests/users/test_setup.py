@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""The set-up scripts and the install target: every script answers --help and
+does nothing else; install-deps.sh installs what is missing as root, and for
+another user or with --check prints the apt-get line and exits 1; the installed
+tools run from anywhere."""
+
+import os
+import shutil
+import stat
+import sys
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+import common  # noqa: E402
+
+SCRIPTS = ("example.sh", "test.sh", "install-deps.sh")
+NOBODY = 65534
+ABSENT = "veko-no-such-package"
+
+
+class SetupTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = common.Scratch()
+        os.chmod(self.tmp.path, 0o755)   # readable by the unprivileged user below
+
+    def tearDown(self):
+        self.tmp.close()
+
+    def tree(self):
+        """A copy of the scripts in a tree of their own, so that a script that did
+        more than print its help would leave traces there."""
+        os.makedirs(self.tmp("tree", "scripts"))
+        for name in SCRIPTS:
+            shutil.copy2(os.path.join(common.SCRIPTS, name), self.tmp("tree", "scripts", name))
+        return self.tmp("tree")
+
+    def test_help_and_nothing_else(self):
+        tree = self.tree()
+        for name in SCRIPTS:
+            for flag in ("--help", "-h"):
+                with self.subTest(script=name, flag=flag):
+                    status, out, err = common.run([os.path.join(tree, "scripts", name), flag],
+                                                  cwd=tree)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(err, "")
+                    self.assertTrue(out.startswith(f"usage: scripts/{name}"), out)
+                    self.assertEqual(sorted(os.listdir(tree)), ["scripts"])
+            with self.subTest(script=name, flag="--bogus"):
+                status, out, err = common.run([os.path.join(tree, "scripts", name), "--bogus"],
+                                              cwd=tree)
+                self.assertEqual(status, 2)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn("--bogus", err)
+                self.assertEqual(sorted(os.listdir(tree)), ["scripts"])
+
+    def install_deps_with_a_missing_package(self):
+        """install-deps.sh that also wants a package no system has, and a fake
+        apt-get first on PATH that records how it was called."""
+        tree = self.tree()
+        script = os.path.join(tree, "scripts", "install-deps.sh")
+        with open(script) as f:
+            text = f.read()
+        self.assertIn("pkgs=(\n", text)
+        with open(script, "w") as f:
+            f.write(text.replace("pkgs=(\n", f"pkgs=(\n  {ABSENT}\n", 1))
+        shim = self.tmp("bin")
+        os.makedirs(shim)
+        log = self.tmp("apt-get.log")
+        fake = os.path.join(shim, "apt-get")
+        with open(fake, "w") as f:
+            f.write(f"#!/bin/sh\necho \"$*\" >> {log}\n")
+        os.chmod(fake, 0o755)
+        env = dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}")
+        return script, env, log
+
+    def test_install_deps_for_another_user_and_check(self):
+        script, env, log = self.install_deps_with_a_missing_package()
+        line = f"apt-get install -y --no-install-recommends {ABSENT}"
+        as_user = [script] if os.getuid() != 0 else \
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", script]
+        cases = [  # command, words on standard error
+            (as_user, "only root can install them"),
+            ([script, "--check"], "--check: nothing installed"),
+        ]
+        for cmd, words in cases:
+            with self.subTest(cmd=cmd[-2:]):
+                status, out, err = common.run(cmd, env=env, cwd=self.tmp.path)
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"\n  {ABSENT}\n", out)      # the plain list
+                self.assertIn(f"  {line}\n", out)            # the exact line
+                self.assertIn(words, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertFalse(os.path.exists(log), "apt-get was run")
+
+    def test_install_deps_as_root_installs_what_is_missing(self):
+        if os.getuid() != 0:
+            self.skipTest("needs root")
+        script, env, log = self.install_deps_with_a_missing_package()
+        status, out, err = common.run([script], env=env, cwd=self.tmp.path)
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"installing: {ABSENT}", out)
+        with open(log) as f:
+            self.assertEqual(f.read(), f"install -y -q --no-install-recommends {ABSENT}\n")
+
+    def test_install_target(self):
+        prefix = self.tmp("prefix")
+        status, out, err = common.run(["cmake", "--install", common.BUILD_DIR, "--prefix", prefix])
+        self.assertEqual(status, 0, err)
+        for name in ("veko2quorl", "mkvekoin", "mkmagdat", "vekoplot", "vekocf"):
+            path = os.path.join(prefix, "bin", name)
+            self.assertTrue(os.stat(path).st_mode & stat.S_IXUSR, path)
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "veko2quorl", "vekotools.py")))
+        # The installed tools find their module from any directory, and write no cache.
+        for tool in ("vekoplot", "vekocf"):
+            status, out, err = common.run([os.path.join(prefix, "bin", tool), "--help"],
+                                          cwd=self.tmp.path)
+            self.assertEqual(status, 0, err)
+            self.assertTrue(out.startswith(f"usage: {tool}"), out)
+        self.assertEqual(os.listdir(os.path.join(prefix, "share", "veko2quorl")), ["vekotools.py"])
+
+
+if __name__ == "__main__":
+    common.main()

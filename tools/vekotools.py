@@ -1,0 +1,336 @@
+"""Shared helpers of the user tools vekoplot and vekocf: the grids of vekovol.nc,
+the dating of its records, its variables and the argument helpers.
+
+Grids of the converter's output:
+- magnetic grid (poten): 81 longitudes from -180 to 180 every 4.5 degrees and
+  97 latitudes, evenly spaced values y0 from -90 to 90 stretched toward the
+  poles: t = |tan y0|, r2 = t**5.336 / (t*t + 1)**1.668 + 0.016387955 * t,
+  lat = +-atan(sqrt(r2)) with the sign of y0, the poles kept as they are;
+- geographic grid (eflx, ekev): assumed 73 longitudes from -180 every 5 degrees
+  and 36 latitudes from -87.5 every 5 degrees, the rows the converter keeps of
+  the coordinate file (whose 38 rows run -90, -87.5 .. 87.5, 90).
+
+Time: `ftime` is the fractional day of year of each record, 1.0 being
+1 January 00:00 UT, computed from whole minutes. The converter counts every
+year divisible by 4 as a leap year. A series is dated from the year of its
+first record; every decrease of `ftime` from one record to the next starts
+the following year.
+"""
+
+import argparse
+import datetime
+import math
+import os
+import sys
+
+import numpy as np
+
+NMLON, NMLAT = 81, 97
+NGLON, NGLAT = 73, 36
+GLON_DEFAULT = (-180.0, 5.0)
+GLAT_DEFAULT = (-87.5, 5.0)
+COORD_FILE = "QWAN.data.magdat.nc"
+
+# The converter's variables, in the order it defines them.
+VEKOVOL_VARIABLES = ("ftime", "cuspnclt", "cuspnlon", "cuspsclt", "cuspslon", "eflx", "ekev",
+                     "poten")
+
+
+# ---------------------------------------------------------------- grids
+
+def output_mlat_deg(nlat=NMLAT):
+    """Latitudes of the output magnetic grid in degrees, south to north."""
+    pi = 4.0 * math.atan(1.0)
+    dy = pi / (nlat - 1)
+    out = []
+    for k in range(nlat):
+        y0 = k * dy - pi / 2
+        if k in (0, nlat - 1):
+            y = y0
+        else:
+            t = abs(math.tan(y0))
+            r2 = t ** 5.336 / (t * t + 1.0) ** 1.668 + 0.016387955 * t
+            y = math.atan(math.sqrt(r2))
+            if y0 < 0.0:
+                y = -y
+        out.append(math.degrees(y))
+    return np.array(out)
+
+
+def output_mlon_deg(nlon=NMLON):
+    """Longitudes of the output magnetic grid in degrees, -180 to 180."""
+    return np.array([-180.0 + k * 360.0 / (nlon - 1) for k in range(nlon)])
+
+
+def grid_from(first_step, n):
+    first, step = first_step
+    return first + step * np.arange(n)
+
+
+def read_magnetic_coords(path):
+    """Magnetic latitude and longitude in degrees of the geographic grid points of
+    eflx and ekev, as (36, 73) arrays [glat, glon]: the rows 1..36 of ALATM and
+    ALONM (radians) that the converter keeps. Raises ValueError with a sentence."""
+    import netCDF4
+    try:
+        ds = netCDF4.Dataset(path)
+    except (OSError, RuntimeError) as e:
+        raise ValueError(f"cannot open the coordinate file {path}: {reason(e)}")
+    with ds:
+        ds.set_auto_mask(False)
+        out = []
+        for name in ("ALATM", "ALONM"):
+            if name not in ds.variables:
+                raise ValueError(f"{path} has no variable {name}: not a magnetic coordinate file")
+            v = np.asarray(ds[name][:], dtype=float)
+            if v.ndim != 2 or v.shape[0] < NGLAT + 2 or v.shape[1] < NGLON:
+                raise ValueError(f"{name} of {path} has shape {v.shape}, "
+                                 f"not at least {NGLAT + 2} x {NGLON}")
+            out.append(np.degrees(v[1:NGLAT + 1, :NGLON]))
+    return out[0], out[1]
+
+
+# ---------------------------------------------------------------- time
+
+def is_gregorian_leap(year):
+    return year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+
+
+def converter_year_days(year):
+    """Days in a year as the converter counts them: 366 in every fourth year."""
+    return 366 if year % 4 == 0 else 365
+
+
+def fday(year, month, day, hour, minute):
+    """Fractional day of year the way the converter computes it."""
+    lengths = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+    leap = 1 if month > 2 and year % 4 == 0 else 0
+    return day + sum(lengths[:month - 1]) + leap + (hour + minute / 60.0) / 24.0
+
+
+def split_ftime(ftime):
+    """(day of year, minute of day) of a fractional day of year, to the nearest minute."""
+    day = math.floor(ftime)
+    minute = round((ftime - day) * 1440.0)
+    if minute == 1440:      # a value a hair below the next midnight
+        day, minute = day + 1, 0
+    return int(day), int(minute)
+
+
+class DatingError(ValueError):
+    pass
+
+
+class Dating:
+    """Exact times of the records of a series whose first record lies in `year`.
+
+    minutes[k] counts whole minutes from `year`-01-01 00:00 UT (int64);
+    years[k] is the calendar year of record k; rollovers lists the record indices
+    (from 0) at which a decrease of ftime started a new year."""
+
+    def __init__(self, ftimes, year):
+        if not 1 <= year <= 9999:
+            raise DatingError(f"year {year} is out of range 1..9999")
+        self.year0 = year
+        n = len(ftimes)
+        self.minutes = np.zeros(n, dtype=np.int64)
+        self.years = np.zeros(n, dtype=np.int64)
+        self.rollovers = []
+        y = year
+        base = 0          # days from year0-01-01 to y-01-01
+        for k, ft in enumerate(ftimes):
+            if not math.isfinite(ft):
+                raise DatingError(f"record {k + 1} has no valid ftime ({ft})")
+            if k > 0 and ft < ftimes[k - 1]:
+                base += (datetime.date(y + 1, 1, 1) - datetime.date(y, 1, 1)).days
+                y += 1
+                self.rollovers.append(k)
+                if y > 9999:
+                    raise DatingError("the series runs past the year 9999")
+            day, minute = split_ftime(ft)
+            if not 1 <= day <= converter_year_days(y):
+                raise DatingError(f"record {k + 1} is on day {day}, which {y} does not have "
+                                  f"(is {self.year0} the year of the first record?)")
+            d = day - 1
+            if y % 4 == 0 and not is_gregorian_leap(y) and d >= 60:
+                # The converter's day 61 is 1 March in such a year; the calendar's is day 60.
+                d -= 1
+            self.minutes[k] = (base + d) * 1440 + minute
+            self.years[k] = y
+
+    @property
+    def epoch(self):
+        return datetime.datetime(self.year0, 1, 1)
+
+    def datetimes(self):
+        """The times as datetime.datetime values (UT, naive)."""
+        e = self.epoch
+        return [e + datetime.timedelta(minutes=int(m)) for m in self.minutes]
+
+    def datetime64(self):
+        return np.datetime64(f"{self.year0:04d}-01-01T00:00", "m") + \
+            self.minutes.astype("timedelta64[m]")
+
+    def suspicious_rollovers(self, ftimes):
+        """Rollovers that do not look like a new year: the day before is not one of
+        the year's last two days or the day after not one of the first two."""
+        out = []
+        for k in self.rollovers:
+            before, after = split_ftime(ftimes[k - 1])[0], split_ftime(ftimes[k])[0]
+            if before < converter_year_days(int(self.years[k - 1])) - 1 or after > 2:
+                out.append((k, ftimes[k - 1], ftimes[k]))
+        return out
+
+
+class YearError(Exception):
+    pass
+
+
+def first_record_head(path):
+    """(year, month, day, hour, minute) of the first record of a hemisphere file,
+    or of the first record echoed in a converter log."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise YearError(f"cannot read {path}: {e.strerror}")
+
+    def head_fields(line):
+        # Record head "(I4,I5,4I3,...)": ntime, iyear, imo, ida, ihr, imin.
+        cols = ((0, 4), (4, 9), (9, 12), (12, 15), (15, 18), (18, 21))
+        return [int(line[a:b]) for a, b in cols]
+
+    for line in lines:
+        if "ntime iyear imo ida ihr imin" in line:   # a converter log: echo has a leading blank
+            try:
+                return tuple(head_fields(line[1:])[1:])
+            except ValueError:
+                break
+    # A hemisphere file: 11 lines of sizes and tables, the list counts line,
+    # an optional line, three entry lists and 24 text lines, then the first record.
+    try:
+        counts = lines[11]
+        iflgmg, nehem, ncsrc, njh = (int(counts[a:a + 3] or 0) for a in (0, 3, 6, 9))
+        at = 12 + (1 if iflgmg == 1 else 0) + max(nehem, 0) + max(ncsrc, 0) + max(njh, 0) + 24
+        fields = head_fields(lines[at])
+    except (IndexError, ValueError):
+        raise YearError(f"{path} is neither a hemisphere input file nor a converter log "
+                        "(no record head found)")
+    return tuple(fields[1:])
+
+
+def ut_hours(ftime):
+    """Universal time of a fractional day of year, to the nearest minute."""
+    return split_ftime(ftime)[1] / 60.0
+
+
+def mlt_hours(ut, mlon_deg):
+    """Magnetic local time at a magnetic longitude for a universal time, as the
+    converter rotates its fields: MLT = UT + (magnetic longitude - 70 deg)/15 deg."""
+    return np.mod(ut + (np.asarray(mlon_deg) - 70.0) / 15.0, 24.0)
+
+
+# ---------------------------------------------------------------- files
+
+class NotVekovol(Exception):
+    """The file is not a converter output (or is a CF copy of one)."""
+
+
+def reason(e):
+    """The system's or the library's words for an exception, without the Python frame."""
+    return getattr(e, "strerror", None) or str(e) or e.__class__.__name__
+
+
+def open_vekovol(path):
+    """Opens a converter output read-only; raises NotVekovol with one sentence when
+    the file is missing, not netCDF, a CF copy, or lacks the converter's variables."""
+    import netCDF4
+    if not os.path.exists(path):
+        raise NotVekovol(f"{path} does not exist")
+    if os.path.isdir(path):
+        raise NotVekovol(f"{path} is a directory, not a vekovol.nc file")
+    try:
+        ds = netCDF4.Dataset(path)
+    except (OSError, RuntimeError) as e:
+        raise NotVekovol(f"{path} is not a netCDF file ({reason(e)}): not a vekovol.nc file")
+    try:
+        if "time" in ds.variables or str(getattr(ds, "Conventions", "")).startswith("CF"):
+            raise NotVekovol(f"{path} is already a CF copy (it has a time variable or "
+                             "Conventions): give the converter's vekovol.nc")
+        for v in VEKOVOL_VARIABLES:
+            if v not in ds.variables:
+                raise NotVekovol(f"{path} has no variable {v}: not a vekovol.nc file")
+        dims = {name: len(d) for name, d in ds.dimensions.items()}
+        want = {"mlat": NMLAT, "mlon": NMLON, "glat": NGLAT, "glon": NGLON}
+        for name, n in want.items():
+            if dims.get(name) != n:
+                raise NotVekovol(f"{path} has {name} {dims.get(name)}, not {n}: "
+                                 "not a vekovol.nc file")
+    except NotVekovol:
+        ds.close()
+        raise
+    ds.set_auto_mask(False)
+    return ds
+
+
+# ---------------------------------------------------------------- arguments
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose refusals are one line: "prog: error: ..." and status 2."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
+
+
+def fail(prog, msg, status=1):
+    print(f"{prog}: {msg}", file=sys.stderr)
+    sys.exit(status)
+
+
+def parse_pair(text, what):
+    try:
+        a, b = (float(x) for x in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{what} wants FIRST,STEP in degrees, got '{text}'")
+    if not (math.isfinite(a) and math.isfinite(b)) or b == 0.0:
+        raise argparse.ArgumentTypeError(f"{what} wants finite values and a non-zero step")
+    return a, b
+
+
+def ranged(kind, lo, hi, what, lo_open=False):
+    """An argparse type: a number of `kind` in lo..hi (lo excluded when lo_open)."""
+    def convert(text):
+        try:
+            v = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{what} wants a number, got '{text}'")
+        if not math.isfinite(v) or v > hi or v < lo or (lo_open and v == lo):
+            left = "(" if lo_open else "["
+            raise argparse.ArgumentTypeError(f"{what} wants a value in {left}{lo:g}, {hi:g}], "
+                                             f"got {text}")
+        return v
+    return convert
+
+
+def add_year_options(p, required):
+    """--year / --year-from, mutually exclusive."""
+    yr = p.add_mutually_exclusive_group(required=required)
+    yr.add_argument("--year", type=ranged(int, 1, 9999, "--year"),
+                    help="year of the first record")
+    yr.add_argument("--year-from", metavar="INPUT",
+                    help="take the year from the first record of an NH or SH input file "
+                    "(or of a converter log)")
+    return yr
+
+
+def year_of(args, prog):
+    """(year, record head or None) from --year or --year-from; None, None without either."""
+    if args.year_from:
+        try:
+            head = first_record_head(args.year_from)
+        except YearError as e:
+            fail(prog, str(e))
+        if not 1 <= head[0] <= 9999:
+            fail(prog, f"year {head[0]} of {args.year_from} is out of range 1..9999")
+        return head[0], head
+    return args.year, None
