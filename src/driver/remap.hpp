@@ -10,7 +10,7 @@
 enum class Hemisphere { north, south };
 
 /// Rotates the mean energy, energy flux and potential of a record taken at ihr:imin UT
-/// from the solution grid (rows 0..30) into that hemisphere's rows of the
+/// from the solution grid (rows 0..veko::ithtrns) into that hemisphere's rows of the
 /// two-hemisphere arrays: row ith + 1 for the north, row hemi_rows - ith for the south.
 void remap_hemisphere(Hemisphere h, int ihr, int imin, const double* pfekev,
                       const double* pfeflx, const double* clpot, double* hekev, double* heflx,
@@ -33,7 +33,7 @@ double hours_to_reference(int ihr, int imin);
 /// Magnetic local time (0 <= t < 24) of two-hemisphere column l, d hours before 16:40 UT.
 double column_mlt(int l, double d);
 
-/// Source columns around an MLT: c below, cu above (1 after 36), w the weight of cu.
+/// Source columns around an MLT: c below, cu above (1 after the last), w the weight of cu.
 struct MltBracket {
   int c, cu;
   double w;

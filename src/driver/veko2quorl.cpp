@@ -70,8 +70,8 @@ struct RunState {
   Doubles<geo_lons * geo_lats> alatm{}, alonm{};
   Doubles<hemi_rows> hlat{};
   Doubles<mag_lats> ylatm{};
-  GeoMapping to_geo;         // two-hemisphere grid -> geographic grid
-  AterpTables to_mag;        // two-hemisphere grid -> output magnetic grid
+  GeoMapping to_geo;   // two-hemisphere grid -> geographic grid
+  AterpTables to_mag;  // two-hemisphere grid -> output magnetic grid
   OutputLock lock;
   OutputFile out;  // open while out.ncid > 0
   long long complete_length = 0;  // of vekovol.nc when its last record was complete
