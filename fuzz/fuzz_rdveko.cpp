@@ -26,13 +26,12 @@ namespace {
 constexpr int unit = 5;  // the in-memory unit of fio::Io(text)
 
 struct RecordArgs {
-  int ntime = 0, iyear = 0, imo = 0, ida0 = 0, ida = 0, ihr = 0, imin = 0, isw = 0;
-  double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
+  int ida0 = 0;
+  veko::RecordHead head;
 };
 
 void record(fio::Io& io, veko::VekoGroups& g, int njh, RecordArgs& a) {
-  veko::rd1veko(io, g, unit, njh, a.ntime, a.iyear, a.imo, a.ida0, a.ida, a.ihr, a.imin, a.hp, a.potdif, a.cdmn5,
-                a.cdmn6, a.isw);
+  veko::rd1veko(io, g, unit, njh, a.ida0, a.head);
 }
 
 }  // namespace
@@ -49,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordArgs a;
     switch (mode) {
       case 0: {
-        int njh = 0, nloop = 0, numtot = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
-        veko::rdtveko(io, g, unit, njh, nloop, numtot, mspall, iflgaur, ihppem, i0prsz, count % 64, isolcn);
-        for (int k = 0; k < numtot && k < 3; ++k) record(io, g, njh, a);
+        veko::FileHeader header;
+        veko::rdtveko(io, g, unit, count % 64, header);
+        for (int k = 0; k < header.numtot && k < 3; ++k) record(io, g, header.njh, a);
         break;
       }
       case 1:

@@ -2,16 +2,17 @@
 
 #include <cmath>
 
+#include "input/veko_groups.hpp"
+
 namespace {
 
-constexpr int sol_cols = 37;  // solution-grid columns 0..36
+// A record fills solution rows 0..ithtrns: one hemisphere's rows.
+static_assert(rows_per_hemisphere == veko::ithtrns + 1);
 
-double sol_at(const double* f, int i, int ith) { return f[i + sol_cols * ith]; }
+double sol_at(const double* f, int i, int ith) { return f[veko::grid_at(i, ith)]; }
 
 /// Destination row of solution row ith.
-int hemi_row(Hemisphere h, int ith) { return h == Hemisphere::north ? ith + 1 : 62 - ith; }
-
-double& hemi_at(double* f, int l, int r) { return f[(l - 1) + hemi_cols * (r - 1)]; }
+int hemi_row(Hemisphere h, int ith) { return h == Hemisphere::north ? ith + 1 : hemi_rows - ith; }
 
 /// Sign-change crossing, in hours of MLT, of the potential between columns j and j + 1.
 double crossing_mlt(double p_j, double p_jp1, int j) {
@@ -42,19 +43,12 @@ double column_mlt(int l, double d) {
 MltBracket mlt_bracket(double t) {
   // The 0.01 puts an MLT a hair below a column onto that column.
   const int c = static_cast<int>(std::trunc(static_cast<float>(1.5 * t + 0.01)));
-  const int cu = c + 1 == 37 ? 1 : c + 1;  // column 36 is the meridian of column 0
+  const int cu = c + 1 == veko::grid_cols ? 1 : c + 1;  // the last column is the meridian of column 0
   const double w = (t - c * 0.6666666666666666) / 0.6666666666666666;
   return {c, cu, w};
 }
 
 }  // namespace remap_detail
-
-void fill_hlat(double* hlat) {
-  for (int k = 1; k <= 31; ++k) {
-    hlat[k - 1] = 1.5707963267948966 - (k - 1) * 0.02908882086657216;
-    hlat[31 + k - 1] = (31 - k) * 0.02908882086657216 - 1.5707963267948966;
-  }
-}
 
 void remap_hemisphere(Hemisphere h, int ihr, int imin, const double* pfekev,
                       const double* pfeflx, const double* clpot, double* hekev, double* heflx,
@@ -65,7 +59,7 @@ void remap_hemisphere(Hemisphere h, int ihr, int imin, const double* pfekev,
     auto rotate = [&](const double* f, int ith) {
       return (1.0 - b.w) * sol_at(f, b.c, ith) + b.w * sol_at(f, b.cu, ith);
     };
-    for (int ith = 0; ith <= 30; ++ith) {
+    for (int ith = 0; ith <= veko::ithtrns; ++ith) {
       const int r = hemi_row(h, ith);
       hemi_at(hekev, l, r) = rotate(pfekev, ith);
       hemi_at(heflx, l, r) = rotate(pfeflx, ith);

@@ -14,6 +14,7 @@
 
 #include "driver/remap.hpp"
 #include "grids/geo_mapping.hpp"
+#include "grids/grid_layout.hpp"
 #include "grids/magnetic_grid.hpp"
 #include "grids/rdfield.hpp"
 #include "input/rdveko.hpp"
@@ -69,10 +70,10 @@ struct RunState {
   Doubles<geo_lons * geo_lats> alatm{}, alonm{};
   Doubles<hemi_rows> hlat{};
   Doubles<mag_lats> ylatm{};
-  std::array<int, geo_lons * geo_lats> ixg{}, iyg{};
-  Doubles<geo_lons * geo_lats> wxg{}, wyg{};
+  GeoMapping to_geo;   // two-hemisphere grid -> geographic grid
+  AterpTables to_mag;  // two-hemisphere grid -> output magnetic grid
   OutputLock lock;
-  int ncid = 0;
+  OutputFile out;  // open while out.ncid > 0
   long long complete_length = 0;  // of vekovol.nc when its last record was complete
 
   // Pair loop: a null value or a slash for a name keeps the name of the pair before.
@@ -85,9 +86,14 @@ struct RunState {
   Doubles<mag_lons * mag_lats> mpot{};
   Cusp north{}, south{};
 
+  // What the readers yield: the header of the current pair (its NH file, then its
+  // SH file) and the head of the record last read.
+  FileHeader header;
+  RecordHead record;
+
   // Time loop.
   int irec = 1;
-  int ida0 = 0;
+  int ida0 = 0;  // day of the record whose ntime is 1
 
   // Where the run is.
   Step step = Step::startup;
@@ -109,15 +115,16 @@ void startup(fio::Io& io, RunState& s) {
   if (!checkmag(io, geo_lons, geo_lats, s.alatm.data(), s.alonm.data())) fio::stop("nc_rdmag");
   defmag(mag_lats, s.ylatm.data());
   fill_hlat(s.hlat.data());
-  grdset(s.alatm.data(), s.alonm.data(), s.ixg.data(), s.iyg.data(), s.wxg.data(), s.wyg.data(), geo_lons,
-         geo_lons, geo_lats, hemi_cols, hemi_rows, s.hlat.data(), hemi_lon0);
+  s.to_geo = grdset(s.alatm.data(), s.alonm.data(), geo_lons, geo_lons, geo_lats, hemi_cols, hemi_rows,
+                    s.hlat.data(), hemi_lon0);
+  s.to_mag = aterset(hemi_cols, hemi_rows, s.hlat.data(), mag_lons, mag_lats, s.ylatm.data());
   // Another run writing vekovol.nc here would have its file truncated under it.
   if (s.lock.acquire(output_name) == OutputLock::Result::taken)
     throw fio::RunEnd{fio::exit_stop,
                       std::string("veko2quorl: another run is writing ") + output_name + " in this directory\n"};
-  s.ncid = nc_outfile(io, output_name);
+  s.out = nc_outfile(io, output_name);
   // Without an output file every record would be lost: stop before reading input.
-  if (s.ncid <= 0) fio::stop();
+  if (s.out.ncid <= 0) fio::stop();
   s.complete_length = file_length(output_name);
 }
 
@@ -132,8 +139,8 @@ void remap(RunState& s, Hemisphere h, int ihr, int imin) {
 // exactly the complete records before it; if that cannot be made so, says which
 // record is incomplete.
 void keep_complete_records(fio::Io& io, RunState& s) {
-  const int ncid = s.ncid;
-  s.ncid = 0;
+  const int ncid = s.out.ncid;
+  s.out.ncid = 0;
   netcdf_module::nc_close(io, ncid);
   if (nc_keep_records(output_name, s.irec - 1, s.complete_length)) return;
   const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
@@ -141,13 +148,11 @@ void keep_complete_records(fio::Io& io, RunState& s) {
 }
 
 void output_record(fio::Io& io, RunState& s, double ftime) {
-  grdtrp(s.hekev.data(), s.gekev.data(), s.ixg.data(), s.iyg.data(), s.wxg.data(), s.wyg.data(), geo_lons,
-         hemi_cols, geo_lons, geo_lats, hemi_cols, hemi_rows);
-  grdtrp(s.heflx.data(), s.geflx.data(), s.ixg.data(), s.iyg.data(), s.wxg.data(), s.wyg.data(), geo_lons,
-         hemi_cols, geo_lons, geo_lats, hemi_cols, hemi_rows);
-  aterp(hemi_cols, hemi_rows, s.hlat.data(), s.hpot.data(), mag_lons, mag_lats, s.ylatm.data(), s.mpot.data());
+  grdtrp(s.to_geo, s.hekev.data(), s.gekev.data());
+  grdtrp(s.to_geo, s.heflx.data(), s.geflx.data());
+  aterp(s.to_mag, s.hpot.data(), s.mpot.data());
   s.step = Step::write;
-  if (nc_add(io, s.ncid, s.irec, ftime, s.north.colat, s.north.lon, s.south.colat, s.south.lon, s.gekev.data(),
+  if (nc_add(io, s.out, s.irec, ftime, s.north.colat, s.north.lon, s.south.colat, s.south.lon, s.gekev.data(),
              s.geflx.data(), s.mpot.data()) != 0) {
     // A full disk or a size limit fails every later record too: end the run now.
     keep_complete_records(io, s);
@@ -156,32 +161,32 @@ void output_record(fio::Io& io, RunState& s, double ftime) {
   s.complete_length = file_length(output_name);
 }
 
-void time_loop(fio::Io& io, RunState& s, int numtot, int njh) {
-  int ntime = 0, iyear = 0, imo = 0, ida = 0, ihr = 0, imin = 0, isw = 0;
-  double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
+// The record's time as a fractional day of year.
+double record_time(const RecordHead& r) { return fday(r.iyear, r.imo, r.ida, r.ihr, r.imin); }
+
+void time_loop(fio::Io& io, RunState& s) {
+  const int numtot = s.header.numtot;
   s.numtot = numtot;
   for (int pass = 1; pass <= numtot; ++pass) {
     check_interrupt();
     s.pass = pass;
     s.step = Step::record_nh;
     s.nh_head = io.unit_records(unit_nh) + 1;
-    rd1veko(io, s.groups, unit_nh, njh, ntime, iyear, imo, s.ida0, ida, ihr, imin, hp, potdif, cdmn5, cdmn6,
-            isw);
-    const double nh_ftime = fday(iyear, imo, ida, ihr, imin);
+    rd1veko(io, s.groups, unit_nh, s.header.njh, s.ida0, s.record);
+    const double nh_ftime = record_time(s.record);
     // The SH record is read into the same storage: take the NH fields now.
-    remap(s, Hemisphere::north, ihr, imin);
+    remap(s, Hemisphere::north, s.record.ihr, s.record.imin);
 
     s.step = Step::record_sh;
     s.sh_head = io.unit_records(unit_sh) + 1;
-    rd1veko(io, s.groups, unit_sh, njh, ntime, iyear, imo, s.ida0, ida, ihr, imin, hp, potdif, cdmn5, cdmn6,
-            isw);
-    const double sh_ftime = fday(iyear, imo, ida, ihr, imin);
+    rd1veko(io, s.groups, unit_sh, s.header.njh, s.ida0, s.record);
+    const double sh_ftime = record_time(s.record);
     if (time_bin(nh_ftime) != time_bin(sh_ftime)) {
       s.step = Step::compare;
       io.list_write(6, {"NH ftime != SH ftime", nh_ftime, sh_ftime});
       fio::stop();
     }
-    remap(s, Hemisphere::south, ihr, imin);
+    remap(s, Hemisphere::south, s.record.ihr, s.record.imin);
     output_record(io, s, nh_ftime);
     ++s.irec;
   }
@@ -205,13 +210,13 @@ void pair_loop(fio::Io& io, RunState& s) {
     s.step = Step::open_sh;
     io.open(unit_sh, {s.shfile.data(), s.shfile.size()});
 
-    int njh = 0, nloop = 0, numtot = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
     const int iblat = 0;  // keeps the default bottom latitude
     s.step = Step::header_nh;
-    rdtveko(io, s.groups, unit_nh, njh, nloop, numtot, mspall, iflgaur, ihppem, i0prsz, iblat, isolcn);
+    rdtveko(io, s.groups, unit_nh, iblat, s.header);
+    // The SH header's values stand for the pair.
     s.step = Step::header_sh;
-    rdtveko(io, s.groups, unit_sh, njh, nloop, numtot, mspall, iflgaur, ihppem, i0prsz, iblat, isolcn);
-    time_loop(io, s, numtot, njh);
+    rdtveko(io, s.groups, unit_sh, iblat, s.header);
+    time_loop(io, s);
   }
 }
 
@@ -230,9 +235,9 @@ void write_stderr(std::string_view text, std::string* sink) {
 // Closes the output on the way out of a run that did not finish, so that every
 // record added so far stays readable.
 void close_early(fio::Io& io, RunState& s) {
-  if (s.ncid <= 0) return;
-  const int ncid = s.ncid;
-  s.ncid = 0;
+  if (s.out.ncid <= 0) return;
+  const int ncid = s.out.ncid;
+  s.out.ncid = 0;
   try {
     netcdf_module::nc_close(io, ncid);
   } catch (const fio::RunEnd&) {
@@ -308,11 +313,11 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
           stderr_text);
     }
     pair_loop(io, *s);
-    const int ncid = s->ncid;
-    s->ncid = 0;
+    const int ncid = s->out.ncid;
+    s->out.ncid = 0;
     netcdf_module::nc_close(io, ncid);
     // Records that failed to be written mean the file is incomplete.
-    status = netcdf.failed ? fio::exit_stop : 0;
+    status = s->out.failed ? fio::exit_stop : 0;
   } catch (const fio::RunEnd& end) {
     close_early(io, *s);
     io.flush();

@@ -1,6 +1,7 @@
 #include "grids/geo_mapping.hpp"
 
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -42,8 +43,18 @@ double blend(double wx, double wy, double f_ix_iy, double f_ixp1_iy, double f_ix
 
 }  // namespace
 
-void grdset(const double* alat, const double* alon, int* ix, int* iy, double* wx, double* wy,
-            int ld, int nlon, int nlat, int nmlon, int nmlat, const double* ymlat, double xmlon0) {
+GeoMapping grdset(const double* alat, const double* alon, int ld, int nlon, int nlat, int nmlon, int nmlat,
+                  const double* ymlat, double xmlon0) {
+  GeoMapping m{ld, nlon, nlat, nmlon, {}, {}, {}, {}};
+  const auto size = static_cast<std::size_t>(ld) * static_cast<std::size_t>(nlat);
+  m.ix.assign(size, 0);
+  m.iy.assign(size, 0);
+  m.wx.assign(size, 0.0);
+  m.wy.assign(size, 0.0);
+  int* ix = m.ix.data();
+  int* iy = m.iy.data();
+  double* wx = m.wx.data();
+  double* wy = m.wy.data();
   const double pi = 4.0 * std::atan(1.0);
   const int n = nmlon - 1;
   for (int j = 1; j <= nlat; ++j) {
@@ -74,10 +85,15 @@ void grdset(const double* alat, const double* alon, int* ix, int* iy, double* wx
       wx[at] = column_weight(x);
     }
   }
+  return m;
 }
 
-void grdtrp(const double* fmag, double* fgeo, const int* ix, const int* iy, const double* wx,
-            const double* wy, int ld, int nmx, int nlon, int nlat, int /*nmlon*/, int /*nmlat*/) {
+void grdtrp(const GeoMapping& m, const double* fmag, double* fgeo) {
+  const int ld = m.ld, nmx = m.nmx, nlon = m.nlon, nlat = m.nlat;
+  const int* ix = m.ix.data();
+  const int* iy = m.iy.data();
+  const double* wx = m.wx.data();
+  const double* wy = m.wy.data();
   auto f = [&](int i, int j) { return fmag[(i - 1) + nmx * (j - 1)]; };
   for (int j = 1; j <= nlat; ++j) {
     for (int i = 1; i <= nlon; ++i) {

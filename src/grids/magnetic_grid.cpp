@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -20,12 +18,6 @@ double stretched_latitude(double y0) {
 /// Longitude of column k of n columns evenly spaced from -pi to pi.
 double column_lon(int k, int n, double pi) { return (k - 1) * 2.0 * pi / (n - 1) - pi; }
 
-/// Input columns around an output column: ix1 = ix0 + 1, wx the weight of ix0.
-struct ColumnBracket {
-  int ix0, ix1;
-  double wx;
-};
-
 ColumnBracket column_bracket(int k, int nxi, int nxo, double pi) {
   if (k == 1) return {1, 2, 1.0};
   if (k == nxo) return {nxi, 1, 1.0};
@@ -37,12 +29,6 @@ ColumnBracket column_bracket(int k, int nxi, int nxo, double pi) {
   const double xi_jm1 = column_lon(j - 1, nxi, pi);
   return {j - 1, j, (xi_j - xo) / (xi_j - xi_jm1)};
 }
-
-/// Input rows around an output row: iA = iB + 1 (the lower latitude), wy the weight of iA.
-struct RowBracket {
-  int ia, ib;
-  double wy;
-};
 
 RowBracket row_bracket(int l, int nyi, const double* ylati, int nyo, const double* ylato) {
   if (l == 1) return {nyi, nyi - 1, 1.0};
@@ -73,45 +59,22 @@ void defmag(int nlat, double* ylat) {
   }
 }
 
-namespace {
+AterpTables aterset(int nxi, int nyi, const double* ylati, int nxo, int nyo, const double* ylato) {
+  AterpTables tables;
+  tables.nxi = nxi;
+  tables.nyi = nyi;
+  tables.nxo = nxo;
+  tables.nyo = nyo;
+  const double pi = pi_value();
+  tables.cols.resize(static_cast<std::size_t>(nxo));
+  for (int k = 1; k <= nxo; ++k) tables.cols[static_cast<std::size_t>(k - 1)] = column_bracket(k, nxi, nxo, pi);
+  tables.rows.resize(static_cast<std::size_t>(nyo));
+  for (int l = 1; l <= nyo; ++l) tables.rows[static_cast<std::size_t>(l - 1)] = row_bracket(l, nyi, ylati, nyo, ylato);
+  return tables;
+}
 
-/// The bracket tables of aterp. They depend only on the grids, which are the
-/// same in every call of a run, so they are built on the first call and rebuilt
-/// only when a call brings other grids.
-struct AterpTables {
-  int nxi = 0, nyi = 0, nxo = 0, nyo = 0;
-  std::vector<double> ylati, ylato;
-  std::vector<ColumnBracket> cols;
-  std::vector<RowBracket> rows;
-
-  bool built_for(int nxi_, int nyi_, const double* ylati_, int nxo_, int nyo_, const double* ylato_) const {
-    return nxi == nxi_ && nyi == nyi_ && nxo == nxo_ && nyo == nyo_ &&
-           std::memcmp(ylati.data(), ylati_, sizeof(double) * static_cast<std::size_t>(nyi)) == 0 &&
-           std::memcmp(ylato.data(), ylato_, sizeof(double) * static_cast<std::size_t>(nyo)) == 0;
-  }
-
-  void build(int nxi_, int nyi_, const double* ylati_, int nxo_, int nyo_, const double* ylato_) {
-    nxi = nxi_;
-    nyi = nyi_;
-    nxo = nxo_;
-    nyo = nyo_;
-    ylati.assign(ylati_, ylati_ + nyi);
-    ylato.assign(ylato_, ylato_ + nyo);
-    const double pi = pi_value();
-    cols.resize(static_cast<std::size_t>(nxo));
-    for (int k = 1; k <= nxo; ++k) cols[static_cast<std::size_t>(k - 1)] = column_bracket(k, nxi, nxo, pi);
-    rows.resize(static_cast<std::size_t>(nyo));
-    for (int l = 1; l <= nyo; ++l) rows[static_cast<std::size_t>(l - 1)] = row_bracket(l, nyi, ylati_, nyo, ylato_);
-  }
-};
-
-}  // namespace
-
-void aterp(int nxi, int nyi, const double* ylati, const double* fin, int nxo, int nyo,
-           const double* ylato, double* fout) {
-  static AterpTables tables;
-  if (!tables.built_for(nxi, nyi, ylati, nxo, nyo, ylato)) tables.build(nxi, nyi, ylati, nxo, nyo, ylato);
-
+void aterp(const AterpTables& tables, const double* fin, double* fout) {
+  const int nxi = tables.nxi, nxo = tables.nxo, nyo = tables.nyo;
   auto f = [&](int i, int j) { return fin[(i - 1) + nxi * (j - 1)]; };
   for (int k = 1; k <= nxo; ++k) {
     const ColumnBracket c = tables.cols[static_cast<std::size_t>(k - 1)];

@@ -23,8 +23,8 @@ constexpr int unit_stdout = 6;
 
 // Built-in sizes the header must agree with (ithmx is only echoed).
 constexpr int mcoef = 244;
-constexpr int ithmx = 54;
-constexpr int lonmx = 36;
+constexpr int ithmx = grid_rows - 1;
+constexpr int lonmx = grid_cols - 1;
 
 /// A short message line assembled without allocation.
 class Line {
@@ -168,8 +168,7 @@ Grid& grid_of(VekoGroups& g, Block b) {
 
 // ---------------------------------------------------------------- header
 
-void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& numtot, int& mspall,
-             int& iflgaur, int& ihppem, int& i0prsz, int iblat, int& isolcn) {
+void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head) {
   // The fitted bottom latitude, a single-precision 40 degrees as a double.
   const double blatfit = std::bit_cast<double>(std::uint64_t{0x4043FFFFEC000000});
   const int j10 = static_cast<int>((blatfit + 4.9999) * 0.1);
@@ -182,16 +181,16 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
   int ihsoln = 0, ifnocm = 0, nofita = 0, irdz = 0;
   int mcoef_f = 0, ithmx_f = 0, ithtrns_f = 0, lonmx_f = 0;
   io.read(iunit, formats::header_solution,
-          {label, ihsoln, ihppem, isolcn, i0prsz, iflgaur, ifnocm, nofita, irdz, nloop, numtot, mspall,
-           mcoef_f, ithmx_f, ithtrns_f, lonmx_f});
+          {label, ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
+           head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f});
   const double rtd = 180.0 / (4.0 * std::atan(1.0));
   const double dth = rtd * (90.0 / (ithmx_f * rtd));
   io.write(unit_stdout,
            "(1X,I3,8I2,6I4,F5.2,' VEKO: ihsoln ihppem',"
            "' isolcn i0prsz iflgaur ifnocm nofita irdz nloop numtot',"
            "' mspall mcoef ithtrns lonmx dth(deg)')",
-           {ihsoln, ihppem, isolcn, i0prsz, iflgaur, ifnocm, nofita, irdz, nloop, numtot, mspall, mcoef_f,
-            ithmx_f, ithtrns_f, lonmx_f, dth});
+           {ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
+            head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f, dth});
   if (ithtrns_f != ithtrns || lonmx_f != lonmx || mcoef_f != mcoef) fio::stop();
 
   // Colatitude and magnetic-local-time tables: converted, then dropped.
@@ -202,7 +201,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
 
   int iflgmg = 0, nehem = 0, ncsrc = 0;
   std::array<double, 11> lim{};
-  io.read(iunit, formats::header_counts, {iflgmg, nehem, ncsrc, njh, std::span<double>(lim)});
+  io.read(iunit, formats::header_counts, {iflgmg, nehem, ncsrc, head.njh, std::span<double>(lim)});
   if (iflgmg == 1) {
     std::array<int, 7> iv{};
     fio::Chars<16> t16{};
@@ -228,7 +227,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
             {n1, code8, code2, std::span<double>(pos), n2, text, std::span<fio::Chars<1>>(flag), n3, n4, n5,
              n6, n7, std::span<double>(vals.data(), 16)});
   }
-  for (int j = 1; j <= njh; ++j) {
+  for (int j = 1; j <= head.njh; ++j) {
     io.read(iunit, formats::header_jh_entry,
             {n1, code8, code2, std::span<double>(pos), n2, text, std::span<fio::Chars<1>>(flag.data(), 2), n3,
              n4, n5, n6, n7, std::span<double>(vals.data(), 6)});
@@ -240,9 +239,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& n
 
 // ---------------------------------------------------------------- time record
 
-void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iyear, int& imo, int& ida0,
-             int& ida, int& ihr, int& imin, double& hp, double& potdif, double& cdmn5, double& cdmn6,
-             int& isw) {
+void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHead& head) {
   // Head and counts are checked before any of them is stored.
   int nt = 0, yr = 0, mo = 0, da = 0, hr = 0, mi = 0;
   int nconobs = 0, nesobs = 0, nevobs = 0, nmgsta = 0, nsaobs = 0;
@@ -269,15 +266,16 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iy
   check_limit(io, iunit, "nevcnt", nevcnt, max_srcs);
   check_limit(io, iunit, "neosrc", neosrc, max_srcs - 1);
 
-  ntime = nt;
-  iyear = yr;
-  imo = mo;
-  ida = da;
-  ihr = hr;
-  imin = mi;
-  if (ntime == 1) ida0 = ida;
-  g.timval.at(ntime, 21) = (static_cast<double>(ida) - static_cast<double>(ida0)) * 24.0 +
-                           (static_cast<double>(ihr) + static_cast<double>(imin) * 0.016666666666666666);
+  head.ntime = nt;
+  head.iyear = yr;
+  head.imo = mo;
+  head.ida = da;
+  head.ihr = hr;
+  head.imin = mi;
+  if (head.ntime == 1) ida0 = head.ida;
+  g.timval.at(head.ntime, 21) =
+      (static_cast<double>(head.ida) - static_cast<double>(ida0)) * 24.0 +
+      (static_cast<double>(head.ihr) + static_cast<double>(head.imin) * 0.016666666666666666);
 
   Conobs& con = g.conobs;
   Eobs& eo = g.eobs;
@@ -312,26 +310,25 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iy
 
   read_index_list(io, iunit, neosrc, eo.eoidx1, eo.eoidx2);
 
-  rdparm(io, g, iunit, ntime, hp, potdif, cdmn5, cdmn6, isw);
+  rdparm(io, g, iunit, head.ntime, head.parms);
   rdobsv(io, g, iunit, con.nconobs, eo.nesobs, eo.nevobs, g.mgcoord.nmgsta, sat.nsaobs);
   rdgrid(io, g, iunit);
 }
 
 // ---------------------------------------------------------------- parameter lines
 
-void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double& potdif, double& cdmn5,
-            double& cdmn6, int& isw) {
+void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms) {
   Timval& t = g.timval;
   const int n = ntime;
   int st = 0;
 
   ParmItems items = slot_items(t, n, line1_slots);
-  items.add(isw);
+  items.add(parms.isw);
   io.read(iunit, formats::parm_line1, items.span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin sw params, setting to 0"});
     zero_slots(t, n, line1_slots);
-    isw = 0;
+    parms.isw = 0;
   }
 
   io.read(iunit, formats::parm_line2, slot_items(t, n, line2_slots).span(), &st);
@@ -346,7 +343,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
     zero_slots(t, n, line3_slots);
   }
   scale_slots(t, n, line3_slots, 1.0e9);
-  hp = t.at(n, 15);
+  parms.hp = t.at(n, 15);
 
   io.read(iunit, formats::parm_line4, slot_items(t, n, line4_slots).span(), &st);
   if (st != 0) {
@@ -355,15 +352,15 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double
   }
   // Values 1 to 3 of line 4 are stored as read.
   scale_slots(t, n, std::span<const int>(line4_slots).subspan(3), 1000.0);
-  potdif = t.at(n, 12);
+  parms.potdif = t.at(n, 12);
 
   io.read(iunit, formats::parm_line5, slot_items(t, n, line5_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading clatdmn params, setting to 0"});
     zero_slots(t, n, line5_slots);
   }
-  cdmn5 = t.at(n, 19);
-  cdmn6 = t.at(n, 20);
+  parms.cdmn5 = t.at(n, 19);
+  parms.cdmn6 = t.at(n, 20);
 
   io.read(iunit, formats::parm_line6, slot_items(t, n, line6_slots).span(), &st);
   if (st != 0) {

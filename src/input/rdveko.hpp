@@ -10,26 +10,44 @@
 
 namespace veko {
 
-/// Reads the header of the file on `iunit`, checks its grid sizes (stopping the
-/// run unless mcoef, ithtrns and lonmx match the built-in ones), writes the sizes
-/// report and the header echo, sets botlat (from `iblat` when it is 40 or more)
-/// and leaves the unit on the first time record.
-void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int& njh, int& nloop, int& numtot, int& mspall,
-             int& iflgaur, int& ihppem, int& i0prsz, int iblat, int& isolcn);
+/// What a file header yields to the run; the rest of it is checked, echoed or
+/// passed over.
+struct FileHeader {
+  int njh = 0;     // length of the satmobs source list of every time record
+  int numtot = 0;  // time records in the file
+  int nloop = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
+};
 
-/// Reads one time record: head, counts, source and index lists, then the
-/// parameter lines, the observation entries and the gridded fields. `njh` is the
-/// length of the satmobs source list; `ida0` is the day of the record whose
-/// ntime is 1, kept by the caller. Counts beyond the storage capacities and
-/// impossible dates end the run after the head echo, before anything is stored.
-void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ntime, int& iyear, int& imo, int& ida0,
-             int& ida, int& ihr, int& imin, double& hp, double& potdif, double& cdmn5, double& cdmn6,
-             int& isw);
+/// What the parameter lines of a time record yield besides their timval entries.
+struct RecordParms {
+  double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
+  int isw = 0;
+};
+
+/// What a time record yields besides the storage groups: its time entry (1..288),
+/// date and time, and its parameters.
+struct RecordHead {
+  int ntime = 0, iyear = 0, imo = 0, ida = 0, ihr = 0, imin = 0;
+  RecordParms parms;
+};
+
+/// Reads the header of the file on `iunit` into `head`, checks its grid sizes
+/// (stopping the run unless mcoef, ithtrns and lonmx match the built-in ones),
+/// writes the sizes report and the header echo, sets botlat (from `iblat` when it
+/// is 40 or more) and leaves the unit on the first time record.
+void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head);
+
+/// Reads one time record into `head` and the storage groups: head, counts, source
+/// and index lists, then the parameter lines, the observation entries and the
+/// gridded fields. `njh` is the length of the satmobs source list (FileHeader::njh);
+/// `ida0` is the day of the record whose ntime is 1, kept by the caller. Counts
+/// beyond the storage capacities and impossible dates end the run after the head
+/// echo, before anything is stored.
+void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHead& head);
 
 /// Reads the seven parameter lines into time entry `ntime` (1..288) of timval and
-/// writes the parameter echo.
-void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, double& hp, double& potdif, double& cdmn5,
-            double& cdmn6, int& isw);
+/// `parms`, and writes the parameter echo.
+void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms);
 
 /// Reads the observation entries of a record. The counts must lie within the
 /// capacities of their tables (rd1veko checks them); a count below 1 reads nothing.

@@ -3,7 +3,7 @@
 // Each group is a plain struct whose members keep the names, capacities and
 // declared order of the analysis files' tables. Arrays that the file indexes
 // from 1 are stored from 0: entry j lives at [j - 1]. The solution grids are
-// indexed from 0 in both directions, element (i, ith) at [i + 37 * ith].
+// indexed from 0 in both directions, element (i, ith) at [grid_at(i, ith)].
 //
 // A run allocates one VekoGroups (about 12 MB) on the heap and hands it to every
 // reader; values stay there from one record to the next, whichever hemisphere

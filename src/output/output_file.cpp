@@ -10,26 +10,23 @@
 #include <span>
 #include <string>
 
+#include "grids/grid_layout.hpp"
 #include "output/netcdf_module.hpp"
-
-NetcdfGroup netcdf;
 
 namespace {
 
-constexpr std::size_t nglon = 73;
-constexpr std::size_t nglat = 36;
-constexpr std::size_t nmlon = 81;
-constexpr std::size_t nmlat = 97;
+/// A grid size as a netCDF extent.
+constexpr std::size_t extent(int n) { return static_cast<std::size_t>(n); }
 
 /// Reports a failed call on the named dimension or variable and remembers the failure.
-void report_failure(fio::Io& io, int istat, std::string_view format, std::string_view name) {
+void report_failure(fio::Io& io, OutputFile& out, int istat, std::string_view format, std::string_view name) {
   netcdf_module::report_named(io, istat, format, name);
-  netcdf.failed = true;
+  out.failed = true;
 }
 
-void define_dim(fio::Io& io, int ncid, const char* name, std::size_t len, int& dimid) {
-  const int istat = nc_def_dim(ncid, name, len, &dimid);
-  if (istat != NC_NOERR) report_failure(io, istat, "('nc_outfile: error defining dimension ',a)", name);
+void define_dim(fio::Io& io, OutputFile& out, const char* name, std::size_t len, int& dimid) {
+  const int istat = nc_def_dim(out.ncid, name, len, &dimid);
+  if (istat != NC_NOERR) report_failure(io, out, istat, "('nc_outfile: error defining dimension ',a)", name);
 }
 
 struct VarDef {
@@ -39,36 +36,38 @@ struct VarDef {
   std::string_view long_name_format;  // a format holding only the quoted long name
 };
 
-void define_var(fio::Io& io, int ncid, const VarDef& v) {
+void define_var(fio::Io& io, OutputFile& out, const VarDef& v) {
+  const int ncid = out.ncid;
   int istat = nc_def_var(ncid, v.name, NC_DOUBLE, static_cast<int>(v.dims.size()), v.dims.data(), v.id);
   if (istat != NC_NOERR) {
-    report_failure(io, istat, "('nc_outfile: error defining variable ',a)", v.name);
+    report_failure(io, out, istat, "('nc_outfile: error defining variable ',a)", v.name);
     return;  // no variable to attach the long name to
   }
   std::array<char, 80> buf;
   io.internal_write(buf, v.long_name_format, {});
   const std::string_view long_name = fio::trimmed(std::string_view(buf.data(), buf.size()));
   istat = nc_put_att_text(ncid, *v.id, "long_name", long_name.size(), long_name.data());
-  if (istat != NC_NOERR) report_failure(io, istat, "('nc_outfile: error defining long_name of variable ',a)", v.name);
+  if (istat != NC_NOERR) report_failure(io, out, istat, "('nc_outfile: error defining long_name of variable ',a)", v.name);
 }
 
 }  // namespace
 
-int nc_outfile(fio::Io& io, std::string_view name) {
-  netcdf = NetcdfGroup{};
-  int ncid = 0;
-  netcdf_module::nc_open(io, ncid, name, "REPLACE", "WRITE");
-  if (ncid == 0) {
+OutputFile nc_outfile(fio::Io& io, std::string_view name) {
+  OutputFile out;
+  netcdf_module::nc_open(io, out.ncid, name, "REPLACE", "WRITE");
+  if (out.ncid == 0) {
     // nc_open has reported it; the caller ends the run.
-    netcdf.failed = true;
-    return 0;
+    out.failed = true;
+    return out;
   }
+  const int ncid = out.ncid;
+  NetcdfGroup& netcdf = out.netcdf;
 
-  define_dim(io, ncid, "time", NC_UNLIMITED, netcdf.time_dim);
-  define_dim(io, ncid, "glon", nglon, netcdf.glon_dim);
-  define_dim(io, ncid, "glat", nglat, netcdf.glat_dim);
-  define_dim(io, ncid, "mlon", nmlon, netcdf.mlon_dim);
-  define_dim(io, ncid, "mlat", nmlat, netcdf.mlat_dim);
+  define_dim(io, out, "time", NC_UNLIMITED, netcdf.time_dim);
+  define_dim(io, out, "glon", extent(geo_lons), netcdf.glon_dim);
+  define_dim(io, out, "glat", extent(geo_lats), netcdf.glat_dim);
+  define_dim(io, out, "mlon", extent(mag_lons), netcdf.mlon_dim);
+  define_dim(io, out, "mlat", extent(mag_lats), netcdf.mlat_dim);
 
   const std::array<int, 1> rec_dims{netcdf.time_dim};
   const std::array<int, 3> geo_dims{netcdf.time_dim, netcdf.glat_dim, netcdf.glon_dim};
@@ -83,30 +82,32 @@ int nc_outfile(fio::Io& io, std::string_view name) {
       {"ekev", geo_dims, &netcdf.ekev_var, "('VEKO electron energy (keV)')"},
       {"poten", mag_dims, &netcdf.poten_var, "('VEKO potential (V)')"},
   };
-  for (const VarDef& v : vars) define_var(io, ncid, v);
+  for (const VarDef& v : vars) define_var(io, out, v);
 
   int istat = nc_enddef(ncid);
   if (istat != NC_NOERR) {
     netcdf_module::handle_ncerr(io, istat, "nc_outfile: error leaving define mode");
-    netcdf.failed = true;
-    return ncid;
+    out.failed = true;
+    return out;
   }
   // The header is on disk before the first record: a run that ends before any
   // record leaves a file that reads as defined and empty.
   istat = nc_sync(ncid);
   if (istat != NC_NOERR) {
     netcdf_module::handle_ncerr(io, istat, "nc_outfile: error synchronising the output file");
-    netcdf.failed = true;
+    out.failed = true;
   }
-  return ncid;
+  return out;
 }
 
-int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
+int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
            double cuspslon, const double* ekev, const double* eflx, const double* poten) {
   // A record number below 1 wraps to an index the library rejects, and is reported.
   const std::size_t rec = static_cast<std::size_t>(irec) - 1;
+  const int ncid = out.ncid;
+  const NetcdfGroup& netcdf = out.netcdf;
   auto failed = [&](int istat, const char* name) {
-    report_failure(io, istat, "('nc_add: error writing variable ',a)", name);
+    report_failure(io, out, istat, "('nc_add: error writing variable ',a)", name);
     return istat;
   };
 
@@ -133,9 +134,9 @@ int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doubl
     std::size_t nlat, nlon;
   };
   const Grid grids[] = {
-      {"ekev", netcdf.ekev_var, ekev, nglat, nglon},
-      {"eflx", netcdf.eflx_var, eflx, nglat, nglon},
-      {"poten", netcdf.poten_var, poten, nmlat, nmlon},
+      {"ekev", netcdf.ekev_var, ekev, extent(geo_lats), extent(geo_lons)},
+      {"eflx", netcdf.eflx_var, eflx, extent(geo_lats), extent(geo_lons)},
+      {"poten", netcdf.poten_var, poten, extent(mag_lats), extent(mag_lons)},
   };
   for (const Grid& g : grids) {
     const std::array<std::size_t, 3> start{rec, 0, 0};
@@ -150,7 +151,7 @@ int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, doubl
   const int istat = nc_sync(ncid);
   if (istat != NC_NOERR) {
     netcdf_module::handle_ncerr(io, istat, "nc_add: error synchronising the output file");
-    netcdf.failed = true;
+    out.failed = true;
   }
   return istat;
 }

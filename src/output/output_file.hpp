@@ -1,13 +1,13 @@
 // The converter's product, vekovol.nc: a classic-format netCDF time series with one
 // record per input time. nc_outfile creates and defines it once; nc_add appends a record.
+// Each file's ids and failure state travel in its OutputFile value.
 #pragma once
 
 #include <string_view>
 
 #include "input/fio.hpp"
 
-/// Ids of the output file's dimensions and variables, kept for nc_add, and whether
-/// any definition or write failed (the driver then ends the run with a failure status).
+/// Ids of the output file's dimensions and variables, kept for nc_add.
 struct NetcdfGroup {
   int time_dim = 0;
   int glon_dim = 0;
@@ -22,24 +22,27 @@ struct NetcdfGroup {
   int cuspslon_var = 0;
   int mlon_dim = 0;
   int mlat_dim = 0;
-  bool failed = false;
 };
 
-/// The shared storage group `netcdf`.
-extern NetcdfGroup netcdf;
+/// An output file as nc_outfile made it and nc_add writes it.
+struct OutputFile {
+  int ncid = 0;         // 0 when the file could not be created
+  NetcdfGroup netcdf;   // its dimension and variable ids
+  bool failed = false;  // a definition or write failed: the run ends with a failure status
+};
 
 /// Creates `name` (replacing any file of that name), defines its dimensions,
-/// variables and long names, leaves define mode and returns the file id. Returns 0,
-/// with only the creation report written, when the file cannot be created.
-/// Resets `netcdf` for the new file.
-int nc_outfile(fio::Io& io, std::string_view name);
+/// variables and long names, leaves define mode and returns the file. Its ncid is 0,
+/// with only the creation report written, when the file cannot be created. A failed
+/// definition is reported and marks the file failed.
+OutputFile nc_outfile(fio::Io& io, std::string_view name);
 
-/// Writes record `irec` (from 1): the time and the four cusp values, then the mean
-/// energy and energy flux grids (73 x 36, longitude fastest) and the potential grid
-/// (81 x 97, longitude fastest), and synchronises the file. The first failed call
-/// is reported, sets `netcdf.failed` and ends the record: returns its library
-/// status, NC_NOERR (0) when the whole record is written.
-int nc_add(fio::Io& io, int ncid, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
+/// Writes record `irec` (from 1) to `out`: the time and the four cusp values, then the mean
+/// energy and energy flux grids (geo_lons x geo_lats, longitude fastest) and the
+/// potential grid (mag_lons x mag_lats, longitude fastest), and synchronises the
+/// file. The first failed call is reported, marks `out` failed and ends the record:
+/// returns its library status, NC_NOERR (0) when the whole record is written.
+int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt, double cuspnlon, double cuspsclt,
            double cuspslon, const double* ekev, const double* eflx, const double* poten);
 
 /// For a closed classic-format file `name` whose record `nrec` + 1 failed to be

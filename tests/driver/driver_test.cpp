@@ -8,68 +8,19 @@
 #include <vector>
 
 #include "driver/veko2quorl.hpp"
+#include "support/converter_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 using testsupport::built_program;
+using testsupport::count;
+using testsupport::pairs_input;
+using testsupport::read_output;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-// A working directory with the coordinate file and generated input pairs.
-class Workdir {
- public:
-  Workdir() { tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"}); }
-
-  void pair(const std::string& stem, int times, const std::string& start = "2001-07-14T06:30", int seed = 1,
-            std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"mkvekoin", "--nh",    stem + "nh.dat", "--sh", stem + "sh.dat", "--times",
-                                  std::to_string(times), "--start",        start, "--seed", std::to_string(seed)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    tool(args);
-  }
-
-  RunResult convert(const std::string& stdin_text) {
-    return testsupport::run_program({built_program("veko2quorl").string()}, dir_.path(), stdin_text);
-  }
-
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  void tool(std::vector<std::string> args) {
-    args[0] = built_program(args[0]).string();
-    auto r = testsupport::run_program(args, dir_.path());
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-  }
-  ScratchDir dir_;
-};
-
-std::string pairs_input(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string s = std::to_string(pairs.size()) + "\n";
-  for (const auto& [nh, sh] : pairs) s += "'" + nh + "'\n'" + sh + "'\n";
-  return s;
-}
-
-// The record count and the ftime values of an output file read with the netCDF API.
-struct OutputFile {
-  bool ok = false;
-  std::vector<double> ftime;
-};
-
-OutputFile read_output(const std::filesystem::path& p) {
-  OutputFile o;
-  int ncid = 0, dim = 0, var = 0;
-  std::size_t n = 0;
-  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return o;
-  if (nc_inq_dimid(ncid, "time", &dim) == NC_NOERR && nc_inq_dimlen(ncid, dim, &n) == NC_NOERR &&
-      nc_inq_varid(ncid, "ftime", &var) == NC_NOERR) {
-    o.ftime.resize(n);
-    o.ok = n == 0 || nc_get_var_double(ncid, var, o.ftime.data()) == NC_NOERR;
-  }
-  nc_close(ncid);
-  return o;
-}
+using Workdir = testsupport::ConverterDir;
 
 // The line (from 1) of `file` that starts with `head`, 0 if none.
 std::size_t line_of(const std::filesystem::path& file, const std::string& head) {
@@ -82,12 +33,6 @@ std::size_t line_of(const std::filesystem::path& file, const std::string& head) 
     b = e + 1;
   }
   return 0;
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 TEST(Fday, Examples) {

@@ -23,12 +23,16 @@
 #include <vector>
 
 #include "driver/veko2quorl.hpp"
+#include "support/converter_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 using testsupport::built_program;
+using testsupport::count;
 using testsupport::read_file;
+using testsupport::read_output;
+using testsupport::split_lines;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::write_file;
@@ -39,14 +43,6 @@ constexpr int header_lines = 40;
 constexpr int head_to_params = 7;
 constexpr int row_lines = 1 + 47 * 4;
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::size_t b = 0;
-  for (std::size_t e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) v.push_back(text.substr(b, e - b));
-  if (b < text.size()) v.push_back(text.substr(b));
-  return v;
-}
-
 std::string join_lines(const std::vector<std::string>& v, std::size_t n) {
   std::string s;
   for (std::size_t k = 0; k < n && k < v.size(); ++k) s += v[k] + "\n";
@@ -56,12 +52,6 @@ std::string join_lines(const std::vector<std::string>& v, std::size_t n) {
 std::string last_line(const std::string& text) {
   auto v = split_lines(text);
   return v.empty() ? "" : v.back();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -84,22 +74,6 @@ std::size_t row_head(const std::vector<std::string>& lines, std::size_t head, in
   return lines.size();
 }
 
-// Records held by an output file and the values of one record variable; no
-// records and ok == false when the file cannot be opened.
-struct Output {
-  bool ok = false;
-  std::size_t records = 0;
-};
-
-Output read_output(const std::filesystem::path& p) {
-  Output o;
-  int ncid = 0, dim = 0;
-  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return o;
-  o.ok = nc_inq_dimid(ncid, "time", &dim) == NC_NOERR && nc_inq_dimlen(ncid, dim, &o.records) == NC_NOERR;
-  nc_close(ncid);
-  return o;
-}
-
 std::vector<double> read_var(const std::filesystem::path& p, const char* name) {
   std::vector<double> v;
   int ncid = 0, var = 0, ndims = 0, dims[NC_MAX_VAR_DIMS];
@@ -119,37 +93,7 @@ std::vector<double> read_var(const std::filesystem::path& p, const char* name) {
   return v;
 }
 
-// A working directory with the coordinate file and generated input pairs.
-class Workdir {
- public:
-  Workdir() { tool({"mkmagdat", "--out", "QWAN.data.magdat.nc"}); }
-
-  void tool(std::vector<std::string> args) {
-    args[0] = built_program(args[0]).string();
-    auto r = testsupport::run_program(args, dir_.path());
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-  }
-  void pair(const std::string& stem, int times, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"mkvekoin", "--nh", stem + "nh.dat", "--sh", stem + "sh.dat", "--times",
-                                  std::to_string(times)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    tool(args);
-  }
-  RunResult convert(const std::string& stdin_text) {
-    return testsupport::run_program({built_program("veko2quorl").string()}, dir_.path(), stdin_text);
-  }
-  RunResult convert(const std::string& nh, const std::string& sh) {
-    return convert("1\n'" + nh + "'\n'" + sh + "'\n");
-  }
-  std::vector<std::string> lines(const std::string& name) const { return split_lines(read_file(dir_ / name)); }
-  void write(const std::string& name, const std::string& text) const { write_file(dir_ / name, text); }
-
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-
- private:
-  ScratchDir dir_;
-};
+using Workdir = testsupport::ConverterDir;
 
 // What a faulty run must show: exit status, first line of standard error, last
 // line of standard output (a prefix of it when `last_out_prefix`), and records.
@@ -173,7 +117,7 @@ void check(const Workdir& w, const RunResult& r, const Expect& e, const std::str
     EXPECT_EQ(last.substr(0, e.out_last.size()), e.out_last) << what;
   else
     EXPECT_EQ(last, e.out_last) << what;
-  const Output o = read_output(w / "vekovol.nc");
+  const testsupport::OutputRecords o = read_output(w / "vekovol.nc");
   EXPECT_TRUE(o.ok) << what;  // closed on every way out, so always readable
   EXPECT_EQ(o.records, e.records) << what;
 }

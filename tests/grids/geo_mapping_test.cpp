@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/remap.hpp"
+#include "grids/grid_layout.hpp"
 #include "grids/geo_mapping.hpp"
 #include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"
@@ -19,24 +19,14 @@ using grid_fixture::two_hemisphere_latitudes;
 constexpr double pi = 3.141592653589793;
 constexpr double deg = pi / 180.0;
 
-/// grdset's tables for geographic arrays of leading extent ld, nlon x nlat points.
-struct Mapping {
-  std::vector<int> ix, iy;
-  std::vector<double> wx, wy;
-};
-
-Mapping map_points(const std::vector<double>& alat, const std::vector<double>& alon, int ld, int nlon,
-                   int nlat) {
+/// grdset's mapping for geographic arrays of leading extent ld, nlon x nlat points.
+GeoMapping map_points(const std::vector<double>& alat, const std::vector<double>& alon, int ld, int nlon,
+                      int nlat) {
   const std::vector<double> hlat = two_hemisphere_latitudes();
-  const std::size_t n = alat.size();
-  Mapping m{std::vector<int>(n, -99), std::vector<int>(n, -99), std::vector<double>(n, -99.0),
-            std::vector<double>(n, -99.0)};
-  grdset(alat.data(), alon.data(), m.ix.data(), m.iy.data(), m.wx.data(), m.wy.data(), ld, nlon, nlat,
-         37, 62, hlat.data(), -3.141592653589793);
-  return m;
+  return grdset(alat.data(), alon.data(), ld, nlon, nlat, 37, 62, hlat.data(), -3.141592653589793);
 }
 
-Mapping map_one(double lat, double lon) { return map_points({lat}, {lon}, 1, 1, 1); }
+GeoMapping map_one(double lat, double lon) { return map_points({lat}, {lon}, 1, 1, 1); }
 
 std::vector<double> scrambled_field(int nx, int ny) { return grid_fixture::scrambled_field(nx, ny, 777u); }
 
@@ -74,7 +64,7 @@ TEST(Grdset, CellsAndWeightsOfChosenPoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Mapping m = map_one(c.lat, c.lon);
+    const GeoMapping m = map_one(c.lat, c.lon);
     EXPECT_EQ(m.ix[0], c.ix);
     EXPECT_EQ(m.iy[0], c.iy);
     EXPECT_NEAR(m.wx[0], c.wx, 1e-12);
@@ -89,8 +79,8 @@ TEST(Grdset, CellsAndWeightsOfChosenPoints) {
 TEST(Grdset, LongitudeOneTurnUpLandsOnTheSameCell) {
   for (double lon : {-3.1, -2.0, -1.234, 0.0, 0.5, 2.9, 175.0 * deg, 3.14}) {
     SCOPED_TRACE("longitude " + std::to_string(lon));
-    const Mapping a = map_one(0.3, lon);
-    const Mapping b = map_one(0.3, lon + 2 * pi);
+    const GeoMapping a = map_one(0.3, lon);
+    const GeoMapping b = map_one(0.3, lon + 2 * pi);
     EXPECT_EQ(a.ix[0], b.ix[0]);
     EXPECT_NEAR(a.wx[0], b.wx[0], 1e-12);
     EXPECT_EQ(a.iy[0], b.iy[0]);
@@ -116,10 +106,10 @@ TEST(Grdtrp, ReproducesABilinearFieldAndKeepsToItsExtents) {
       alat[(i - 1) + ld * (j - 1)] = -pi / 2 + (j - 1) * pi / 35.0;
       alon[(i - 1) + ld * (j - 1)] = -pi + (i - 1) * (2 * pi - 0.1) / 72.0 + 0.001 * j;
     }
-  const Mapping m = map_points(alat, alon, ld, nlon, nlat);
+  GeoMapping m = map_points(alat, alon, ld, nlon, nlat);
+  m.nmx = nmx;  // fields wider than the grid's 37 columns
   std::vector<double> fgeo(ld * nlat, -12345.0);
-  grdtrp(fmag.data(), fgeo.data(), m.ix.data(), m.iy.data(), m.wx.data(), m.wy.data(), ld, nmx, nlon,
-         nlat, 37, 62);
+  grdtrp(m, fmag.data(), fgeo.data());
 
   for (int j = 1; j <= nlat; ++j) {
     for (int i = 1; i <= nlon; ++i) {
@@ -128,7 +118,7 @@ TEST(Grdtrp, ReproducesABilinearFieldAndKeepsToItsExtents) {
     }
     for (int i = nlon + 1; i <= ld; ++i) {
       EXPECT_EQ(fgeo[(i - 1) + ld * (j - 1)], -12345.0) << "written beyond nlon at " << i << "," << j;
-      EXPECT_EQ(m.ix[(i - 1) + ld * (j - 1)], -99) << "written beyond nlon at " << i << "," << j;
+      EXPECT_EQ(m.ix[(i - 1) + ld * (j - 1)], 0) << "written beyond nlon at " << i << "," << j;
     }
   }
 }
@@ -165,7 +155,7 @@ for _ in range(npts):
 }  // namespace
 
 TEST(Grdtrp, AgreesValueForValueWithAnIndependentComputation) {
-  const char* python = "/usr/bin/python3";
+  using grid_fixture::python;
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
 
   const std::vector<double> hlat = two_hemisphere_latitudes();
@@ -186,11 +176,7 @@ TEST(Grdtrp, AgreesValueForValueWithAnIndependentComputation) {
   const int n = static_cast<int>(alat.size());
 
   std::ostringstream in;
-  char buf[40];
-  auto put = [&](double v) {
-    std::snprintf(buf, sizeof buf, "%.17g ", v);
-    in << buf;
-  };
+  auto put = [&](double v) { in << grid_fixture::exact(v); };
   in << "62 ";
   for (double v : hlat) put(v);
   in << "\n37 ";
@@ -202,13 +188,12 @@ TEST(Grdtrp, AgreesValueForValueWithAnIndependentComputation) {
     put(alon[p]);
   }
 
-  testsupport::ScratchDir dir;
-  const testsupport::RunResult r = testsupport::run_program({python, "-c", python_mapping}, dir.path(), in.str());
+  const testsupport::RunResult r = grid_fixture::run_python(python_mapping, in.str());
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
-  const Mapping m = map_points(alat, alon, n, n, 1);
+  const GeoMapping m = map_points(alat, alon, n, n, 1);
   std::vector<double> fgeo(n);
-  grdtrp(fmag.data(), fgeo.data(), m.ix.data(), m.iy.data(), m.wx.data(), m.wy.data(), n, 37, n, 1, 37, 62);
+  grdtrp(m, fmag.data(), fgeo.data());
 
   std::istringstream got(r.out);
   for (int p = 0; p < n; ++p) {

@@ -1,15 +1,19 @@
-// Inputs shared by the grid tests: the two-hemisphere row latitudes and fields
-// without structure.
+// Inputs shared by the grid tests: the two-hemisphere row latitudes, fields
+// without structure, and the run of a Python script that computes the expected
+// values independently.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
-#include "driver/remap.hpp"
+#include "grids/grid_layout.hpp"
+#include "support/test_support.hpp"
 
 namespace grid_fixture {
 
 inline std::vector<double> two_hemisphere_latitudes() {
-  std::vector<double> h(62);
+  std::vector<double> h(hemi_rows);
   fill_hlat(h.data());
   return h;
 }
@@ -24,6 +28,22 @@ inline std::vector<double> scrambled_field(int nx, int ny, unsigned seed) {
     v = static_cast<double>((s >> 8) % 100000u) / 37.0 - 1000.0;
   }
   return f;
+}
+
+/// Debian's Python, which the independent computations run under.
+inline constexpr const char* python = "/usr/bin/python3";
+
+/// `v` with every digit that tells doubles apart, then a blank.
+inline std::string exact(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g ", v);
+  return buf;
+}
+
+/// Runs the Python `script` in a scratch directory with `input` on standard input.
+inline testsupport::RunResult run_python(const char* script, const std::string& input) {
+  testsupport::ScratchDir dir;
+  return testsupport::run_program({python, "-c", script}, dir.path(), input);
 }
 
 }  // namespace grid_fixture

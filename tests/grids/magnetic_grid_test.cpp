@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/remap.hpp"
+#include "grids/grid_layout.hpp"
 #include "grids/magnetic_grid.hpp"
 #include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"
@@ -30,7 +30,7 @@ std::vector<double> to_output_grid(const std::vector<double>& fin) {
   const std::vector<double> hlat = two_hemisphere_latitudes();
   const std::vector<double> ylat = output_latitudes();
   std::vector<double> fout(81 * 97);
-  aterp(37, 62, hlat.data(), fin.data(), 81, 97, ylat.data(), fout.data());
+  aterp(aterset(37, 62, hlat.data(), 81, 97, ylat.data()), fin.data(), fout.data());
   return fout;
 }
 
@@ -134,7 +134,6 @@ TEST(Aterp, PoleEquatorAndCoincidentColumnsDrawOnlyOnTheirSources) {
 // A grid small enough to work out by hand: columns at -pi, 0, pi and rows at
 // latitudes 1, 0, -1 onto columns every pi/2 and rows at -1, -0.5, 0.5, 1. With
 // f(i, j) = 10 i + j every output value is 10 i' + j' at the fractional indices.
-// Run after the large grids, it also shows nothing carries over between calls.
 TEST(Aterp, SmallGridByHand) {
   const double ylati[3] = {1.0, 0.0, -1.0};
   const double ylato[4] = {-1.0, -0.5, 0.5, 1.0};
@@ -143,7 +142,7 @@ TEST(Aterp, SmallGridByHand) {
     for (int i = 1; i <= 3; ++i) fin[(i - 1) + 3 * (j - 1)] = 10.0 * i + j;
   (void)to_output_grid(scrambled_field(37, 62));
   double fout[20];
-  aterp(3, 3, ylati, fin, 5, 4, ylato, fout);
+  aterp(aterset(3, 3, ylati, 5, 4, ylato), fin, fout);
   const double col[5] = {1.0, 1.5, 2.0, 2.5, 3.0};
   const double row[4] = {3.0, 2.5, 1.5, 1.0};
   for (int l = 1; l <= 4; ++l)
@@ -203,24 +202,19 @@ print(*(repr(v) for v in out))
 }  // namespace
 
 TEST(Aterp, AgreesValueForValueWithAnIndependentComputation) {
-  const char* python = "/usr/bin/python3";
+  using grid_fixture::python;
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
 
   const std::vector<double> hlat = two_hemisphere_latitudes();
   const std::vector<double> fin = scrambled_field(37, 62);
   std::ostringstream in;
-  char buf[96];
-  auto put = [&](double v) {
-    std::snprintf(buf, sizeof buf, "%.17g ", v);
-    in << buf;
-  };
+  auto put = [&](double v) { in << grid_fixture::exact(v); };
   in << "37 62\n";
   for (double v : hlat) put(v);
   for (double v : fin) put(v);
   in << "\n81 97\n";
 
-  testsupport::ScratchDir dir;
-  const testsupport::RunResult r = testsupport::run_program({python, "-c", python_aterp}, dir.path(), in.str());
+  const testsupport::RunResult r = grid_fixture::run_python(python_aterp, in.str());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::istringstream got(r.out);
   std::vector<double> ylat_py(97), fout_py(81 * 97);
@@ -237,6 +231,7 @@ TEST(Aterp, AgreesValueForValueWithAnIndependentComputation) {
     for (int l = 1; l <= 97; ++l) {
       const double want = fout_py[(l - 1) + 97 * (k - 1)];  // k outer, l inner
       if (at(fout, 81, k, l) != want && differ++ == 0) {
+        char buf[96];
         std::snprintf(buf, sizeof buf, "(%d,%d): got %.17g want %.17g", k, l, at(fout, 81, k, l), want);
         first = buf;
       }

@@ -23,30 +23,28 @@ TEST(RdvekoFile, GeneratedPairReadsRecordByRecordToItsEnd) {
   h.io.open(50, (h.dir / "nh.dat").string());
   h.io.open(51, (h.dir / "sh.dat").string());
 
-  int njh = 0, nloop = 0, numtot = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
-  for (int unit : {50, 51})
-    veko::rdtveko(h.io, h.g, unit, njh, nloop, numtot, mspall, iflgaur, ihppem, i0prsz, 0, isolcn);
-  ASSERT_EQ(numtot, 3);
-  ASSERT_EQ(njh, 4);
+  veko::FileHeader header;
+  for (int unit : {50, 51}) veko::rdtveko(h.io, h.g, unit, 0, header);
+  ASSERT_EQ(header.numtot, 3);
+  ASSERT_EQ(header.njh, 4);
 
   struct Time {
     int iyear, imo, ida, ihr, imin;
   };
   const Time times[] = {{2001, 12, 31, 23, 50}, {2001, 12, 31, 23, 55}, {2002, 1, 1, 0, 0}};
-  int ntime = 0, iyear = 0, imo = 0, ida0 = 0, ida = 0, ihr = 0, imin = 0, isw = 0;
-  double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
-  for (int k = 1; k <= numtot; ++k) {
+  int ida0 = 0;
+  veko::RecordHead head;
+  for (int k = 1; k <= header.numtot; ++k) {
     for (int unit : {50, 51}) {
       SCOPED_TRACE(::testing::Message() << "record " << k << " unit " << unit);
-      veko::rd1veko(h.io, h.g, unit, njh, ntime, iyear, imo, ida0, ida, ihr, imin, hp, potdif, cdmn5, cdmn6,
-                    isw);
+      veko::rd1veko(h.io, h.g, unit, header.njh, ida0, head);
       const Time& t = times[k - 1];
-      EXPECT_EQ(ntime, k);
-      EXPECT_EQ(iyear, t.iyear);
-      EXPECT_EQ(imo, t.imo);
-      EXPECT_EQ(ida, t.ida);
-      EXPECT_EQ(ihr, t.ihr);
-      EXPECT_EQ(imin, t.imin);
+      EXPECT_EQ(head.ntime, k);
+      EXPECT_EQ(head.iyear, t.iyear);
+      EXPECT_EQ(head.imo, t.imo);
+      EXPECT_EQ(head.ida, t.ida);
+      EXPECT_EQ(head.ihr, t.ihr);
+      EXPECT_EQ(head.imin, t.imin);
       EXPECT_EQ(h.g.conobs.nconsrc, 12);
       EXPECT_EQ(h.g.eobs.neosrc, 9);
       EXPECT_EQ(h.g.mgcoord.nmgsta, 5);

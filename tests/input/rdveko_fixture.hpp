@@ -325,18 +325,7 @@ struct Harness {
     return st == 0 ? str(c) : "<status " + std::to_string(st) + ">";
   }
 
-  std::vector<std::string> out_lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = io.stdout_text();
-    std::size_t p = 0;
-    while (p < t.size()) {
-      std::size_t e = t.find('\n', p);
-      if (e == std::string::npos) e = t.size();
-      lines.push_back(t.substr(p, e - p));
-      p = e + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> out_lines() const { return testsupport::split_lines(io.stdout_text()); }
 };
 
 /// Runs `f`, which must end the run, and returns how it ended.

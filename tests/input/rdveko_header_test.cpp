@@ -8,15 +8,12 @@ namespace {
 
 using namespace rdveko_fixture;
 
-struct HeaderOut {
-  int njh = -99, nloop = -99, numtot = -99, mspall = -99, iflgaur = -99, ihppem = -99, i0prsz = -99,
-      isolcn = -99;
-};
+using HeaderOut = veko::FileHeader;
 
 HeaderOut call_rdtveko(Harness& h, int iblat, int unit = 50) {
-  HeaderOut o;
-  veko::rdtveko(h.io, h.g, unit, o.njh, o.nloop, o.numtot, o.mspall, o.iflgaur, o.ihppem, o.i0prsz, iblat,
-                o.isolcn);
+  // Values no header gives, so that one left unset shows.
+  HeaderOut o{-99, -99, -99, -99, -99, -99, -99, -99};
+  veko::rdtveko(h.io, h.g, unit, iblat, o);
   return o;
 }
 

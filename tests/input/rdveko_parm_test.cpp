@@ -13,14 +13,11 @@ using namespace rdveko_fixture;
 
 constexpr int n = 5;  // time entry of the records in these tests
 
-struct ParmOut {
-  double hp = -1, potdif = -1, cdmn5 = -1, cdmn6 = -1;
-  int isw = -1;
-};
+using ParmOut = veko::RecordParms;
 
 ParmOut call_rdparm(Harness& h) {
-  ParmOut o;
-  veko::rdparm(h.io, h.g, 50, n, o.hp, o.potdif, o.cdmn5, o.cdmn6, o.isw);
+  ParmOut o{-1, -1, -1, -1, -1};  // values no parameter line gives
+  veko::rdparm(h.io, h.g, 50, n, o);
   return o;
 }
 

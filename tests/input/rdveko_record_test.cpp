@@ -14,10 +14,11 @@ struct RecordOut {
 };
 
 RecordOut call_rd1veko(Harness& h, int njh, int& ida0, int unit = 50) {
-  RecordOut o;
-  veko::rd1veko(h.io, h.g, unit, njh, o.ntime, o.iyear, o.imo, ida0, o.ida, o.ihr, o.imin, o.hp, o.potdif,
-                o.cdmn5, o.cdmn6, o.isw);
-  return o;
+  // Values no record gives, so that one left unset shows.
+  veko::RecordHead head{-7, -7, -7, -7, -7, -7, {-7, -7, -7, -7, -7}};
+  veko::rd1veko(h.io, h.g, unit, njh, ida0, head);
+  const veko::RecordParms& p = head.parms;
+  return {head.ntime, head.iyear, head.imo, head.ida, head.ihr, head.imin, p.isw, p.hp, p.potdif, p.cdmn5, p.cdmn6};
 }
 
 TEST(Rd1veko, HeadEchoAndReturnedValues) {

@@ -59,8 +59,8 @@ Record make_record(int r) {
   return rec;
 }
 
-int add(fio::Io& io, int ncid, int irec, const Record& r) {
-  return nc_add(io, ncid, irec, r.ftime, r.cuspnclt, r.cuspnlon, r.cuspsclt, r.cuspslon, r.ekev.data(), r.eflx.data(),
+int add(fio::Io& io, OutputFile& out, int irec, const Record& r) {
+  return nc_add(io, out, irec, r.ftime, r.cuspnclt, r.cuspnlon, r.cuspsclt, r.cuspslon, r.ekev.data(), r.eflx.data(),
          r.poten.data());
 }
 
@@ -81,10 +81,11 @@ TEST(NcOutfile, HeaderAsListedByNcdump) {
   const std::string path = (dir / "vekovol.nc").string();
   testsupport::write_file(path, "an older file in the way");
   fio::Io io("");
-  const int ncid = nc_outfile(io, path);
+  OutputFile out = nc_outfile(io, path);
+  const int ncid = out.ncid;
   ASSERT_GT(ncid, 0);
   EXPECT_EQ(io.stdout_text(), created_line(path, ncid));
-  EXPECT_FALSE(netcdf.failed);
+  EXPECT_FALSE(out.failed);
   netcdf_module::nc_close(io, ncid);
 
   const auto header = testsupport::run_program({ncdump.string(), "-h", path}, dir.path());
@@ -123,19 +124,20 @@ TEST(NcOutfile, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
   ScratchDir dir;
   const std::string path = (dir / "vekovol.nc").string();
   fio::Io io("");
-  const int ncid = nc_outfile(io, path);
+  OutputFile out = nc_outfile(io, path);
+  const int ncid = out.ncid;
   ASSERT_GT(ncid, 0);
-  const int dims[] = {netcdf.time_dim, netcdf.glon_dim, netcdf.glat_dim, netcdf.mlon_dim, netcdf.mlat_dim};
+  const int dims[] = {out.netcdf.time_dim, out.netcdf.glon_dim, out.netcdf.glat_dim, out.netcdf.mlon_dim, out.netcdf.mlat_dim};
   EXPECT_EQ(std::vector<int>(std::begin(dims), std::end(dims)), (std::vector<int>{0, 1, 2, 3, 4}));
-  const int vars[] = {netcdf.ftime_var,    netcdf.cuspnclt_var, netcdf.cuspnlon_var, netcdf.cuspsclt_var,
-                      netcdf.cuspslon_var, netcdf.eflx_var,     netcdf.ekev_var,     netcdf.poten_var};
+  const int vars[] = {out.netcdf.ftime_var,    out.netcdf.cuspnclt_var, out.netcdf.cuspnlon_var, out.netcdf.cuspsclt_var,
+                      out.netcdf.cuspslon_var, out.netcdf.eflx_var,     out.netcdf.ekev_var,     out.netcdf.poten_var};
   EXPECT_EQ(std::vector<int>(std::begin(vars), std::end(vars)), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
   std::size_t len = 0;
-  ASSERT_EQ(nc_inq_attlen(ncid, netcdf.ftime_var, "long_name", &len), NC_NOERR);
+  ASSERT_EQ(nc_inq_attlen(ncid, out.netcdf.ftime_var, "long_name", &len), NC_NOERR);
   EXPECT_EQ(len, 28u);
   nc_type type = NC_NAT;
-  ASSERT_EQ(nc_inq_atttype(ncid, netcdf.ftime_var, "long_name", &type), NC_NOERR);
+  ASSERT_EQ(nc_inq_atttype(ncid, out.netcdf.ftime_var, "long_name", &type), NC_NOERR);
   EXPECT_EQ(type, NC_CHAR);
   int ngatts = -1;
   ASSERT_EQ(nc_inq_natts(ncid, &ngatts), NC_NOERR);
@@ -143,7 +145,7 @@ TEST(NcOutfile, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
   // The file is left in data mode: a record can be written at once.
   const std::size_t at = 0;
   const double v = 1.0;
-  EXPECT_EQ(nc_put_var1_double(ncid, netcdf.ftime_var, &at, &v), NC_NOERR);
+  EXPECT_EQ(nc_put_var1_double(ncid, out.netcdf.ftime_var, &at, &v), NC_NOERR);
   netcdf_module::nc_close(io, ncid);
 }
 
@@ -151,23 +153,25 @@ TEST(NcOutfile, CreationFailureWritesOnlyTheCreationReport) {
   ScratchDir dir;
   const std::string path = (dir / "no-such-dir" / "vekovol.nc").string();
   fio::Io io("");
-  EXPECT_EQ(nc_outfile(io, path), 0);
+  const OutputFile out = nc_outfile(io, path);
+  EXPECT_EQ(out.ncid, 0);
   EXPECT_EQ(io.stdout_text(),
             ncerr_block(ENOENT, "Error return from nf_create for netcdf file " + path + " status=REPLACE"));
-  EXPECT_TRUE(netcdf.failed);
+  EXPECT_TRUE(out.failed);
 }
 
 TEST(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
   ScratchDir dir;
   const std::string path = (dir / "vekovol.nc").string();
   fio::Io io("");
-  const int ncid = nc_outfile(io, path);
+  OutputFile out = nc_outfile(io, path);
+  const int ncid = out.ncid;
   ASSERT_GT(ncid, 0);
   const Record r1 = make_record(1), r2 = make_record(2);
-  add(io, ncid, 1, r1);
-  add(io, ncid, 2, r2);
+  add(io, out, 1, r1);
+  add(io, out, 2, r2);
   EXPECT_EQ(io.stdout_text(), created_line(path, ncid));  // nothing beyond the creation line
-  EXPECT_FALSE(netcdf.failed);
+  EXPECT_FALSE(out.failed);
   netcdf_module::nc_close(io, ncid);
 
   int in = 0;
@@ -204,22 +208,23 @@ TEST(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
   ScratchDir dir;
   const std::string path = (dir / "vekovol.nc").string();
   fio::Io io("");
-  const int ncid = nc_outfile(io, path);
+  OutputFile out = nc_outfile(io, path);
+  const int ncid = out.ncid;
   ASSERT_GT(ncid, 0);
-  EXPECT_EQ(add(io, ncid, 1, make_record(1)), NC_NOERR);
+  EXPECT_EQ(add(io, out, 1, make_record(1)), NC_NOERR);
   ASSERT_EQ(::nc_close(ncid), NC_NOERR);
   const std::string before = io.stdout_text();
 
-  EXPECT_EQ(add(io, ncid, 2, make_record(2)), NC_EBADID);
+  EXPECT_EQ(add(io, out, 2, make_record(2)), NC_EBADID);
   EXPECT_EQ(io.stdout_text(), before + ncerr_block(NC_EBADID, "nc_add: error writing variable ftime"));
-  EXPECT_TRUE(netcdf.failed);
+  EXPECT_TRUE(out.failed);
 
   // A new output file starts with a clean record.
   fio::Io io2("");
-  const int again = nc_outfile(io2, path);
-  ASSERT_GT(again, 0);
-  EXPECT_FALSE(netcdf.failed);
-  netcdf_module::nc_close(io2, again);
+  const OutputFile again = nc_outfile(io2, path);
+  ASSERT_GT(again.ncid, 0);
+  EXPECT_FALSE(again.failed);
+  netcdf_module::nc_close(io2, again.ncid);
 }
 
 // After a record that failed half-way, the file is set back to the records before it.
@@ -227,17 +232,18 @@ TEST(NcKeepRecords, SetsTheRecordCountAndLengthBack) {
   ScratchDir dir;
   const std::string path = (dir / "vekovol.nc").string();
   fio::Io io("");
-  const int ncid = nc_outfile(io, path);
+  OutputFile out = nc_outfile(io, path);
+  const int ncid = out.ncid;
   ASSERT_GT(ncid, 0);
   const Record r1 = make_record(1), r2 = make_record(2);
-  ASSERT_EQ(add(io, ncid, 1, r1), NC_NOERR);
-  ASSERT_EQ(add(io, ncid, 2, r2), NC_NOERR);
+  ASSERT_EQ(add(io, out, 1, r1), NC_NOERR);
+  ASSERT_EQ(add(io, out, 2, r2), NC_NOERR);
   const auto two = std::filesystem::file_size(path);
   const std::string two_bytes = testsupport::read_file(path);
   // Record 3 written in part only: its time, and nothing of its grids.
   const std::size_t at = 2;
   const double t3 = 999.0;
-  ASSERT_EQ(nc_put_var1_double(ncid, netcdf.ftime_var, &at, &t3), NC_NOERR);
+  ASSERT_EQ(nc_put_var1_double(ncid, out.netcdf.ftime_var, &at, &t3), NC_NOERR);
   ASSERT_EQ(::nc_close(ncid), NC_NOERR);
   ASSERT_GT(std::filesystem::file_size(path), two);
 

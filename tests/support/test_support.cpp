@@ -112,4 +112,18 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
   f << text;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::size_t b = 0;
+  for (std::size_t e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) v.push_back(text.substr(b, e - b));
+  if (b < text.size()) v.push_back(text.substr(b));
+  return v;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 }  // namespace testsupport

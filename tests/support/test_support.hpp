@@ -1,6 +1,7 @@
 // Helpers shared by the test programs: scratch directories and running programs.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ RunResult run_program(const std::vector<std::string>& argv, const std::filesyste
 std::filesystem::path built_program(const std::string& name);
 
 std::string read_file(const std::filesystem::path& p);
+
+/// The lines of `text` without their line feeds; a last line without one counts too.
+std::vector<std::string> split_lines(const std::string& text);
+
+/// How often `what` occurs in `text`, overlaps included.
+std::size_t count(const std::string& text, const std::string& what);
 void write_file(const std::filesystem::path& p, const std::string& text);
 
 }  // namespace testsupport

@@ -25,17 +25,7 @@ using testsupport::ScratchDir;
 
 constexpr double pi = 3.14159265358979323846;
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t p = 0;
-  while (p < text.size()) {
-    std::size_t q = text.find('\n', p);
-    if (q == std::string::npos) q = text.size();
-    out.push_back(text.substr(p, q - p));
-    p = q + 1;
-  }
-  return out;
-}
+using testsupport::split_lines;
 
 // ---------------------------------------------------------------- mkvekoin
 
