@@ -72,6 +72,23 @@ std::vector<double> read_var(int ncid, const char* name, std::size_t n) {
   return v;
 }
 
+// A vekovol.nc just created and defined in a scratch directory.
+class NewOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out = nc_outfile(io, path);
+    ncid = out.ncid;
+    ASSERT_GT(ncid, 0);
+  }
+  ScratchDir dir;
+  const std::string path = (dir / "vekovol.nc").string();
+  fio::Io io{""};
+  OutputFile out;
+  int ncid = 0;
+};
+class NcAdd : public NewOutput {};
+class NcKeepRecordsOfNewOutput : public NewOutput {};
+
 }  // namespace
 
 TEST(NcOutfile, HeaderAsListedByNcdump) {
@@ -120,13 +137,7 @@ TEST(NcOutfile, HeaderAsListedByNcdump) {
   EXPECT_EQ(kind.out, "classic\n");
 }
 
-TEST(NcOutfile, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
-  ScratchDir dir;
-  const std::string path = (dir / "vekovol.nc").string();
-  fio::Io io("");
-  OutputFile out = nc_outfile(io, path);
-  const int ncid = out.ncid;
-  ASSERT_GT(ncid, 0);
+TEST_F(NewOutput, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
   const int dims[] = {out.netcdf.time_dim, out.netcdf.glon_dim, out.netcdf.glat_dim, out.netcdf.mlon_dim, out.netcdf.mlat_dim};
   EXPECT_EQ(std::vector<int>(std::begin(dims), std::end(dims)), (std::vector<int>{0, 1, 2, 3, 4}));
   const int vars[] = {out.netcdf.ftime_var,    out.netcdf.cuspnclt_var, out.netcdf.cuspnlon_var, out.netcdf.cuspsclt_var,
@@ -160,13 +171,7 @@ TEST(NcOutfile, CreationFailureWritesOnlyTheCreationReport) {
   EXPECT_TRUE(out.failed);
 }
 
-TEST(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
-  ScratchDir dir;
-  const std::string path = (dir / "vekovol.nc").string();
-  fio::Io io("");
-  OutputFile out = nc_outfile(io, path);
-  const int ncid = out.ncid;
-  ASSERT_GT(ncid, 0);
+TEST_F(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
   const Record r1 = make_record(1), r2 = make_record(2);
   add(io, out, 1, r1);
   add(io, out, 2, r2);
@@ -204,13 +209,7 @@ TEST(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
   ::nc_close(in);
 }
 
-TEST(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
-  ScratchDir dir;
-  const std::string path = (dir / "vekovol.nc").string();
-  fio::Io io("");
-  OutputFile out = nc_outfile(io, path);
-  const int ncid = out.ncid;
-  ASSERT_GT(ncid, 0);
+TEST_F(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
   EXPECT_EQ(add(io, out, 1, make_record(1)), NC_NOERR);
   ASSERT_EQ(::nc_close(ncid), NC_NOERR);
   const std::string before = io.stdout_text();
@@ -228,13 +227,7 @@ TEST(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
 }
 
 // After a record that failed half-way, the file is set back to the records before it.
-TEST(NcKeepRecords, SetsTheRecordCountAndLengthBack) {
-  ScratchDir dir;
-  const std::string path = (dir / "vekovol.nc").string();
-  fio::Io io("");
-  OutputFile out = nc_outfile(io, path);
-  const int ncid = out.ncid;
-  ASSERT_GT(ncid, 0);
+TEST_F(NcKeepRecordsOfNewOutput, SetsTheRecordCountAndLengthBack) {
   const Record r1 = make_record(1), r2 = make_record(2);
   ASSERT_EQ(add(io, out, 1, r1), NC_NOERR);
   ASSERT_EQ(add(io, out, 2, r2), NC_NOERR);
