@@ -16,7 +16,8 @@ Builds from scratch and runs every test, in four stages:
      built with clang in build/fuzz-smoke/
 
 Compiler warnings are errors in every build. Every build tree is under build/,
-which is removed first. Takes about 10 minutes on 2 idle cores. Exits non-zero at the first stage that fails.
+which is removed first. Takes about 10 minutes on 2 idle cores. Exits non-zero
+at the first stage that fails.
 
   -h, --help  show this help and do nothing else
 USAGE
