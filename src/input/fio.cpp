@@ -440,12 +440,8 @@ int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std:
       if (n.w == 12 && !h.has_comma && h.col < h.rec.size()) {
         // Whole 12-column fields inside the record, in the common shape: no
         // comma can end them early and none reaches past the record.
-        const std::size_t whole = std::min(run, (h.rec.size() - h.col) / 12);
-        const char* p = h.rec.data() + h.col;
-        while (j < whole && detail::parse_real_e12(p, out[j])) {
-          ++j;
-          p += 12;
-        }
+        const std::size_t avail = h.rec.size() - h.col;
+        j = detail::convert_e12_run(h.rec.data() + h.col, avail, std::min(run, avail / 12), out);
         h.col += 12 * j;
       }
       for (; j < run; ++j) {
