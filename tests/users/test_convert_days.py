@@ -30,6 +30,17 @@ DAYS = [("dec31", "2001-12-31T00:00"), ("jan01", "2002-01-01T00:00"), ("dec30", 
 ORDER = ["dec30", "dec31", "jan01"]
 TIMES, CADENCE = 3, 60
 
+# A converter that passes the coordinate check (a run of no pairs) at once and
+# otherwise runs until it is stopped, as the real one does on SIGTERM.
+SLOW_CONVERTER = """#!/bin/bash
+read n
+[ "$n" = 0 ] && exit 0
+echo started
+sleep 30 &
+trap 'kill $!; echo "veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc" >&2; exit 143' TERM
+wait
+"""
+
 
 def load_script():
     """convert-days (which has no .py extension) as a module."""
@@ -218,42 +229,83 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 3 of 3 days", stdout)
 
-    def test_directory_form_with_a_missing_partner(self):
+    def test_directory_forms_and_files_without_a_partner(self):
         b = self.batch
+        # Flat, with an NH and an SH file that lack their partners.
         d = self.tmp("dir")
         os.makedirs(d)
         for name, _start in DAYS:
             os.symlink(b.nh(name), os.path.join(d, f"veko_{name}.N.dat"))
             os.symlink(b.sh(name), os.path.join(d, f"veko_{name}.S.dat"))
         os.symlink(b.nh("dec30"), os.path.join(d, "veko_lonely.N.dat"))
+        os.symlink(b.sh("dec30"), os.path.join(d, "veko_alone.S.dat"))
         args = ["-c", b.coord, "-o", self.tmp("dir.nc"), "--dir", d, "--tokens", ".N.,.S."]
-        status, stdout, _err = self.run_tool("--count", *args)
-        self.assertEqual((status, stdout), (0, "4\n"))
-        status, stdout, _err = self.run_tool(*args)
-        self.assertEqual(status, 1)
-        self.assertIn("FAILED day veko_lonely.N (task 4): veko2quorl exit status 127", stdout)
-        self.assertIn(f"  broken file: SH {d}/veko_lonely.S.dat", stdout)
-        self.assertIn("3 good", stdout)
-        os.remove(os.path.join(d, "veko_lonely.N.dat"))
         status, stdout, err = self.run_tool(*args)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn(f"NH file without its SH partner: {d}/veko_lonely.N.dat "
+                      "(no veko_lonely.S.dat)", stdout)
+        self.assertIn(f"SH file without its NH partner: {d}/veko_alone.S.dat", stdout)
+        self.assertIn("2 files without a partner: add the missing files, or give --partial", err)
+        self.assertFalse(os.path.exists(self.tmp("dir.days")), "work began")
+        status, stdout, err = self.run_tool("--partial", *args)
         self.assertEqual(status, 0, stdout + err)
-        self.assertIn("all 3 days were converted before", stdout)
+        self.assertIn("leaving out 2 files without a partner (--partial)", stdout)
+        self.assertIn("converting 3 of 3 days", stdout)
         self.assert_joined(self.tmp("dir.nc"))
+        status, stdout, _err = self.run_tool("--count", "--partial", *args)
+        self.assertEqual((status, stdout.splitlines()[-1]), (0, "3"))
+
+        # One folder per day, all files named alike: with --dir --recursive and
+        # in a list, the days take their names from the folders.
+        tree = self.tmp("tree")
+        for name, _start in DAYS:
+            os.makedirs(os.path.join(tree, name))
+            os.symlink(b.nh(name), os.path.join(tree, name, "nh.dat"))
+            os.symlink(b.sh(name), os.path.join(tree, name, "sh.dat"))
+        with open(self.tmp("tree_list.txt"), "w") as f:
+            f.writelines(f"tree/{name}/nh.dat tree/{name}/sh.dat\n" for name, _ in DAYS)
+        for form in (["--dir", tree, "--recursive"], [self.tmp("tree_list.txt")]):
+            with self.subTest(form=form[0]):
+                out = self.tmp(f"tree{len(form)}.nc")
+                status, stdout, err = self.run_tool("-c", b.coord, "-o", out, *form)
+                self.assertEqual(status, 0, stdout + err)
+                self.assertIn("3 days: 3 good", stdout)
+                self.assertEqual(sorted(os.listdir(self.tmp(f"tree{len(form)}.days", "days"))),
+                                 ["dec30_nh", "dec31_nh", "jan01_nh"])
+                self.assert_joined(out)
 
     def test_slurm_job_script_by_hand(self):
         # Run as Slurm would: one process per array task, then the join job,
         # each after the site set-up.
         b = self.batch
         pairs = self.tmp("slurm_pairs.txt")
-        with open(pairs, "w") as f:
-            for name, _start in DAYS:
-                f.write(f"{b.nh(name)} {b.sh(name)}\n")
-            f.write(f"{self.tmp('data', 'absent_nh.dat')} {self.tmp('data', 'absent_sh.dat')}\n")
+        broken_nh, broken_sh = self.tmp("data", "broken_nh.dat"), self.tmp("data", "broken_sh.dat")
+        shutil.copyfile(b.nh("dec30"), broken_nh)
+        with open(b.sh("dec30"), "rb") as f, open(broken_sh, "wb") as g:
+            g.write(f.read(1000))   # ends inside its header
+        absent = self.tmp("data", "absent_sh.dat")
+
+        def write_pairs(last):
+            with open(pairs, "w") as f:
+                for name, _start in DAYS:
+                    f.write(f"{b.nh(name)} {b.sh(name)}\n")
+                f.write(last)
+
         out, marks = self.tmp("slurm.nc"), self.tmp("setup_marks")
         job = ["bash", SLURM, CONVERT_DAYS, "--converter", common.built("veko2quorl"),
                "-c", b.coord, "-o", out, pairs]
         # The set-up runs without set -u, as site scripts need.
         env = dict(os.environ, VEKO_JOB_SETUP=f'echo "${{SLURM_ARRAY_TASK_ID:-join}}$NOT_SET" >> {marks}')
+
+        # A missing input stops every task before any work.
+        write_pairs(f"{broken_nh} {absent}\n")
+        status, stdout, err = common.run(job, cwd=self.tmp.path,
+                                         env=dict(env, SLURM_ARRAY_TASK_ID="1"))
+        self.assertEqual((status, stdout), (2, ""), err)
+        self.assertIn(f"convert-days: missing: {absent} (day broken_nh (line 4))\n", err)
+        self.assertFalse(os.path.exists(self.tmp("slurm.days")))
+
+        write_pairs(f"{broken_nh} {broken_sh}\n")
         for task in (1, 2, 3, 4):
             status, stdout, err = common.run(job, cwd=self.tmp.path,
                                              env=dict(env, SLURM_ARRAY_TASK_ID=str(task)))
@@ -262,24 +314,26 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertIn(f"(task {task}) converted", stdout)
             else:
                 self.assertEqual(status, 127)
-                self.assertIn("FAILED day absent_nh (task 4)", stdout)
+                self.assertIn("FAILED day broken_nh (task 4)", stdout)
         status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day absent_nh (task 4): veko2quorl exit status 127", stdout)
-        self.assertIn(f"  broken file: NH {self.tmp('data', 'absent_nh.dat')} "
-                      "('OLD' specified for file which does not exist)", stdout)
+        self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", stdout)
+        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", stdout)
         self.assertFalse(os.path.exists(out))
         with open(marks) as f:
-            self.assertEqual(f.read().split(), ["1", "2", "3", "4", "join"])
+            self.assertEqual(f.read().split(), ["1", "1", "2", "3", "4", "join"])
 
         # The list without the broken day: the join alone writes the series.
-        with open(pairs) as f:
-            lines = f.read().splitlines()[:3]
-        with open(pairs, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        write_pairs("")
         status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("3 days: 3 good, 0 failed", stdout)
+        self.assert_joined(out)
+
+        # A local run after the jobs keeps their days.
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("all 3 days were converted before", stdout)
         self.assert_joined(out)
 
         # An input touched since its day was converted: the join will not use it.
@@ -287,8 +341,8 @@ class ConvertDaysTest(unittest.TestCase):
         os.utime(b.sh("dec31"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
         status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted",
-                      stdout)
+        self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted "
+                      "(SH file another modification time)", stdout)
         self.assertFalse(os.path.exists(out))
 
         # A set-up that fails ends the job before any work.
@@ -306,9 +360,7 @@ class ConvertDaysTest(unittest.TestCase):
         # day waits for the converter to end, then records why it stopped.
         slow = self.tmp("slow_converter")
         with open(slow, "w") as f:
-            f.write("#!/bin/bash\necho started\nsleep 30 &\n"
-                    "trap 'kill $!; echo \"veko2quorl: interrupted by signal 15\" >&2; exit 143' TERM\n"
-                    "wait\n")
+            f.write(SLOW_CONVERTER)
         os.chmod(slow, 0o755)
         pairs = self.tmp("stopped_pairs.txt")
         with open(pairs, "w") as f:
@@ -405,7 +457,7 @@ class ConvertDaysTest(unittest.TestCase):
             f.write("only_one_name.dat\n")
         twin_list = self.tmp("twin_list.txt")
         with open(twin_list, "w") as f:
-            f.write("a/day.dat a/sh.dat\nb/day.dat b/sh.dat\n")
+            f.write("a/day.dat a/sh.dat\na/day.dat b/sh.dat\n")
         ok_list = self.tmp("ok_list.txt")
         with open(ok_list, "w") as f:
             f.write("x_nh.dat x_sh.dat\n")
@@ -413,9 +465,10 @@ class ConvertDaysTest(unittest.TestCase):
             (["-c", b.coord], "either a list file or --dir"),
             ([self.tmp("pairs_none.txt"), "-c", b.coord], "cannot read the list"),
             ([bad_list, "-c", b.coord], "bad_list.txt:1: want an NH and an SH file name"),
-            ([twin_list, "-c", b.coord], "two days have the name day"),
+            ([twin_list, "-c", b.coord], "a/day.dat is listed twice (line 1 and line 2)"),
             ([ok_list], "give the magnetic coordinate file"),
-            ([ok_list, "-c", self.tmp("no_coord.nc")], "no coordinate file"),
+            ([ok_list, "-c", self.tmp("no_coord.nc")], "missing: " + self.tmp("no_coord.nc")),
+            ([ok_list, "-c", b.coord, "--recursive"], "--recursive goes with --dir"),
             (["--dir", self.tmp("data"), "--tokens", "nh", "-c", b.coord], "--tokens wants"),
         ]
         for args, words in cases:
