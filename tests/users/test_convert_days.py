@@ -7,6 +7,7 @@ for missing programs and the Slurm job script's task and join steps run by
 hand (tests/slurm runs it on a real cluster)."""
 
 import ctypes
+import json
 import os
 import sys
 import re
@@ -628,7 +629,9 @@ class ConvertDaysTest(unittest.TestCase):
         os.makedirs(shim)
         marker = self.tmp("ncrcat_started")
         with open(os.path.join(shim, "ncrcat"), "w") as f:
-            f.write(f"#!/bin/sh\ntouch {marker}\nsleep 30\nexec {shutil.which('ncrcat')} \"$@\"\n")
+            # Waits in short sleeps: one left behind by the killed join ends soon.
+            f.write(f"#!/bin/sh\ntouch {marker}\nfor i in $(seq 300); do sleep 0.1; done\n"
+                    f"exec {shutil.which('ncrcat')} \"$@\"\n")
         os.chmod(os.path.join(shim, "ncrcat"), 0o755)
         cmd = [CONVERT_DAYS, "--converter", common.built("veko2quorl"), "-c", self.batch.coord,
                "-o", out, pairs]
@@ -721,6 +724,31 @@ class ConvertDaysTest(unittest.TestCase):
             self.assertNotIn(words, stdout + err)
         self.assertRegex(stdout, rf"the converter (could not write|left no output at all) in {small_work}")
         self.assertEqual(os.listdir(os.path.join(small_work, "tmp")), [])
+
+    def test_installed_and_the_job_script_help(self):
+        prefix = self.tmp("prefix")
+        status, _out, err = common.run(["cmake", "--install", common.BUILD_DIR, "--prefix", prefix])
+        self.assertEqual(status, 0, err)
+        installed = os.path.join(prefix, "bin", "convert-days")
+        # The installed command finds the converter installed beside it.
+        pairs = self.tmp("installed.txt")
+        with open(pairs, "w") as f:
+            f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
+        status, stdout, err = common.run([installed, "-c", self.batch.coord, "-o",
+                                          self.tmp("installed.nc"), pairs], cwd=self.tmp.path)
+        self.assertEqual(status, 0, stdout + err)
+        with open(self.tmp("installed.days", "settings")) as f:
+            self.assertEqual(json.load(f)["converter"], os.path.join(prefix, "bin", "veko2quorl"))
+        for script in (SLURM, os.path.join(prefix, "bin", "convert-days.slurm")):
+            with self.subTest(script=script):
+                status, out, err = common.run([script, "--help"], cwd=self.tmp.path)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith("usage: scripts/convert-days.slurm /abs/path/"
+                                               "convert-days ARGUMENTS..."), out)
+                status, out, err = common.run([script, "--bogus"], cwd=self.tmp.path)
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err, "scripts/convert-days.slurm: unknown argument '--bogus' "
+                                 "(see --help)\n")
 
     def test_leap_day_order(self):
         leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
