@@ -13,8 +13,8 @@ Grids of the converter's output:
 Time: `ftime` is the fractional day of year of each record, 1.0 being
 1 January 00:00 UT, computed from whole minutes. The converter counts every
 year divisible by 4 as a leap year. A series is dated from the year of its
-first record; every decrease of `ftime` from one record to the next starts
-the following year.
+first record; a decrease of `ftime` from 31 December to 1 January starts the
+following year, and any other decrease is refused unless allowed.
 """
 
 import argparse
@@ -121,14 +121,27 @@ class DatingError(ValueError):
     pass
 
 
+def is_year_end(before, after, year):
+    """Whether a decrease of ftime from `before` (in `year`) to `after` is a new
+    year: the time before it on 31 December, the one after it on 1 January."""
+    return (split_ftime(before)[0] >= converter_year_days(year)
+            and split_ftime(after)[0] == 1)
+
+
 class Dating:
     """Exact times of the records of a series whose first record lies in `year`.
 
     minutes[k] counts whole minutes from `year`-01-01 00:00 UT (int64);
     years[k] is the calendar year of record k; rollovers lists the record indices
-    (from 0) at which a decrease of ftime started a new year."""
+    (from 0) at which a decrease of ftime started a new year, and irregular
+    those of them that were not a year end (31 December to 1 January).
 
-    def __init__(self, ftimes, year):
+    A decrease that is not a year end, a step back within a year included,
+    raises DatingError unless allow_rollover is true: records joined out of
+    order or a wrong year would otherwise be dated a year off without a word.
+    With allow_rollover it is taken as the next year (see rollover_warnings)."""
+
+    def __init__(self, ftimes, year, allow_rollover=False):
         if not 1 <= year <= 9999:
             raise DatingError(f"year {year} is out of range 1..9999")
         self.year0 = year
@@ -136,17 +149,27 @@ class Dating:
         self.minutes = np.zeros(n, dtype=np.int64)
         self.years = np.zeros(n, dtype=np.int64)
         self.rollovers = []
+        self.irregular = []
         y = year
         base = 0          # days from year0-01-01 to y-01-01
         for k, ft in enumerate(ftimes):
             if not math.isfinite(ft):
                 raise DatingError(f"record {k + 1} has no valid ftime ({ft})")
             if k > 0 and ft < ftimes[k - 1]:
+                if not is_year_end(ftimes[k - 1], ft, y):
+                    if not allow_rollover:
+                        raise DatingError(
+                            f"record {k + 1} goes back from day {ftimes[k - 1]:.4f} "
+                            f"({self._text(k - 1)}) to day {ft:.4f}, which is not a new "
+                            f"year (31 December to 1 January): records out of order, or "
+                            f"is {self.year0} not the year of the first record? "
+                            "--allow-rollover takes it as the next year")
+                    self.irregular.append(k)
+                if y == 9999:
+                    raise DatingError("the series runs past the year 9999")
                 base += (datetime.date(y + 1, 1, 1) - datetime.date(y, 1, 1)).days
                 y += 1
                 self.rollovers.append(k)
-                if y > 9999:
-                    raise DatingError("the series runs past the year 9999")
             day, minute = split_ftime(ft)
             if not 1 <= day <= converter_year_days(y):
                 raise DatingError(f"record {k + 1} is on day {day}, which {y} does not have "
@@ -157,6 +180,25 @@ class Dating:
                 d -= 1
             self.minutes[k] = (base + d) * 1440 + minute
             self.years[k] = y
+
+    @classmethod
+    def from_dates(cls, dates):
+        """Times of records whose full dates are known: `dates` holds (year, month,
+        day, hour, minute) per record, the first one's year being year0."""
+        self = cls.__new__(cls)
+        self.year0 = dates[0][0] if len(dates) else 1
+        epoch = datetime.datetime(self.year0, 1, 1)
+        stamps = [datetime.datetime(*d) for d in dates]
+        self.minutes = np.array([(t - epoch) // datetime.timedelta(minutes=1) for t in stamps],
+                                dtype=np.int64)
+        self.years = np.array([t.year for t in stamps], dtype=np.int64)
+        self.rollovers = [k for k in range(1, len(stamps)) if stamps[k].year > stamps[k - 1].year]
+        self.irregular = []
+        return self
+
+    def _text(self, k):
+        """Date and time of record k, which is already dated."""
+        return f"{self.epoch + datetime.timedelta(minutes=int(self.minutes[k])):%Y-%m-%d %H:%M}"
 
     @property
     def epoch(self):
@@ -171,52 +213,82 @@ class Dating:
         return np.datetime64(f"{self.year0:04d}-01-01T00:00", "m") + \
             self.minutes.astype("timedelta64[m]")
 
-    def suspicious_rollovers(self, ftimes):
-        """Rollovers that do not look like a new year: the day before is not one of
-        the year's last two days or the day after not one of the first two."""
-        out = []
-        for k in self.rollovers:
-            before, after = split_ftime(ftimes[k - 1])[0], split_ftime(ftimes[k])[0]
-            if before < converter_year_days(int(self.years[k - 1])) - 1 or after > 2:
-                out.append((k, ftimes[k - 1], ftimes[k]))
-        return out
+
+def rollover_warnings(dating, ftimes):
+    """The warnings of a series dated with allow_rollover: one line per decrease
+    of ftime that was not a year end and was taken as the next year. Each tool
+    prints them as "PROG: warning: LINE"."""
+    return [f"record {k + 1} goes back from day {ftimes[k - 1]:.4f} ({dating._text(k - 1)}) "
+            f"to day {ftimes[k]:.4f}, which is not a new year; taken as {dating._text(k)} "
+            "(--allow-rollover)" for k in dating.irregular]
+
+
+def add_rollover_option(parser):
+    """--allow-rollover: a decrease of ftime that is not a year end is taken as the
+    next year, with a warning, instead of being refused."""
+    parser.add_argument("--allow-rollover", action="store_true",
+                        help="take a decrease of ftime that is not a year end (31 December "
+                        "to 1 January), a step back within a year included, as the start "
+                        "of the next year, with a warning, instead of refusing the series")
 
 
 class YearError(Exception):
     pass
 
 
+# Echo of a record head in a converter log; the hemisphere files' heads carry no words.
+LOG_HEAD_MARK = "ntime iyear imo ida ihr imin"
+# Lines read from a file that is neither a hemisphere file nor a log before giving up,
+# and the longest line read (a hemisphere file's lines are about 100 characters).
+HEAD_SEARCH_LINES = 10000
+HEAD_LINE_LIMIT = 1 << 16
+
+
 def first_record_head(path):
     """(year, month, day, hour, minute) of the first record of a hemisphere file,
-    or of the first record echoed in a converter log."""
-    try:
-        with open(path, encoding="latin-1") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        raise YearError(f"cannot read {path}: {e.strerror}")
-
+    or of the first record echoed in a converter log. Reads only the lines up to
+    that head, never the whole file."""
     def head_fields(line):
         # Record head "(I4,I5,4I3,...)": ntime, iyear, imo, ida, ihr, imin.
         cols = ((0, 4), (4, 9), (9, 12), (12, 15), (15, 18), (18, 21))
         return [int(line[a:b]) for a, b in cols]
 
-    for line in lines:
-        if "ntime iyear imo ida ihr imin" in line:   # a converter log: echo has a leading blank
-            try:
-                return tuple(head_fields(line[1:])[1:])
-            except ValueError:
-                break
+    not_input = YearError(f"{path} is neither a hemisphere input file nor a converter log "
+                          "(no record head found)")
+    try:
+        f = open(path, encoding="latin-1", newline="")
+    except OSError as e:
+        raise YearError(f"cannot read {path}: {e.strerror}")
     # A hemisphere file: 11 lines of sizes and tables, the list counts line,
     # an optional line, three entry lists and 24 text lines, then the first record.
-    try:
-        counts = lines[11]
-        iflgmg, nehem, ncsrc, njh = (int(counts[a:a + 3] or 0) for a in (0, 3, 6, 9))
-        at = 12 + (1 if iflgmg == 1 else 0) + max(nehem, 0) + max(ncsrc, 0) + max(njh, 0) + 24
-        fields = head_fields(lines[at])
-    except (IndexError, ValueError):
-        raise YearError(f"{path} is neither a hemisphere input file nor a converter log "
-                        "(no record head found)")
-    return tuple(fields[1:])
+    at = None           # index of the first record head of a hemisphere file
+    with f:
+        for n in range(HEAD_SEARCH_LINES):
+            try:
+                line = f.readline(HEAD_LINE_LIMIT)
+            except OSError as e:
+                raise YearError(f"cannot read {path}: {e.strerror}")
+            if not line:
+                break
+            line = line.rstrip("\r\n")
+            if LOG_HEAD_MARK in line:   # a converter log: its echo has a leading blank
+                try:
+                    return tuple(head_fields(line[1:])[1:])
+                except ValueError:
+                    raise not_input
+            if n == 11:
+                try:
+                    iflgmg, nehem, ncsrc, njh = (int(line[a:a + 3] or 0) for a in (0, 3, 6, 9))
+                    at = 12 + (1 if iflgmg == 1 else 0) + max(nehem, 0) + max(ncsrc, 0) + \
+                        max(njh, 0) + 24
+                except ValueError:
+                    at = None     # not a hemisphere file; a log's echo may still come
+            if at is not None and n == at:
+                try:
+                    return tuple(head_fields(line)[1:])
+                except ValueError:
+                    raise not_input
+    raise not_input
 
 
 def ut_hours(ftime):

@@ -248,8 +248,11 @@ class VekocfTest(unittest.TestCase):
                                     "-o", "w.nc")
         self.assertEqual(status, 0)
         self.assertIn("warning: the first record of", err)
-        # Two pairs converted in one run, the second earlier in the year: the jump
-        # back is taken as a new year, as for any decrease, but not silently.
+
+    def test_rollovers_refused_or_allowed(self):
+        # Two pairs converted in one run, the second earlier in the year: a step
+        # back that is no year end is refused, and taken as the next year only
+        # with --allow-rollover, with a warning.
         d = self.tmp("back")
         os.makedirs(d)
         common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
@@ -260,12 +263,36 @@ class VekocfTest(unittest.TestCase):
         status, out, err = common.run([common.built("veko2quorl")], cwd=d,
                                       stdin="2\n'a_nh.dat'\n'a_sh.dat'\n'b_nh.dat'\n'b_sh.dat'\n")
         self.assertEqual(status, 0, err)
-        status, _out, err = self.cf(d, "--year", "2001", "-o", "c.nc")
-        self.assertEqual(status, 0, err)
-        self.assertEqual(err, "vekocf: warning: record 3 goes back from day 195.0417 to day "
-                         "182.0000; taken as the next year\n")
-        with xr.open_dataset(os.path.join(d, "c.nc")) as ds:
-            self.assertEqual(str(ds["time"].values[2])[:16], "2002-07-01T00:00")
+        back = "record 3 goes back from day 195.0417 (2001-07-14 01:00) to day 182.0000"
+        # A year end read with a year one too high: day 365 of 2004 is 30 December.
+        wrong_year = converted_day(self.tmp, "wy", "2003-12-31T23:00", 3, 30)
+        cases = [  # directory, arguments, exit status, standard error
+            (d, ["--year", "2001"], 1,
+             f"vekocf: vekovol.nc: {back}, which is not a new year (31 December to 1 January): "
+             "records out of order, or is 2001 not the year of the first record? "
+             "--allow-rollover takes it as the next year\n"),
+            (d, ["--year", "2001", "--allow-rollover"], 0,
+             f"vekocf: warning: {back}, which is not a new year; taken as 2002-07-01 00:00 "
+             "(--allow-rollover)\n"),
+            (wrong_year, ["--year", "2004"], 1, "record 3 goes back from day 365.9792 "
+             "(2004-12-30 23:30) to day 1.0000, which is not a new year"),
+            (wrong_year, ["--year", "2003"], 0, ""),
+        ]
+        for day, args, want_status, want_err in cases:
+            with self.subTest(args=args):
+                status, _out, err = self.cf(day, *args, "-o", "c.nc")
+                self.assertEqual(status, want_status, err)
+                self.assertEqual(os.path.exists(os.path.join(day, "c.nc")), status == 0)
+                if want_err.endswith("\n") or not want_err:
+                    self.assertEqual(err, want_err)
+                else:
+                    self.assertIn(want_err, err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                if status == 0:
+                    with xr.open_dataset(os.path.join(day, "c.nc")) as ds:
+                        self.assertEqual(str(ds["time"].values[2])[:16],
+                                         "2002-07-01T00:00" if day == d else "2004-01-01T00:00")
+                    os.remove(os.path.join(day, "c.nc"))
 
     def test_help(self):
         status, out, _err = common.run([VEKOCF, "--help"])
