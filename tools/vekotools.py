@@ -19,6 +19,7 @@ following year, and any other decrease is refused unless allowed.
 
 import argparse
 import datetime
+import hashlib
 import math
 import os
 import sys
@@ -30,6 +31,8 @@ NGLON, NGLAT = 73, 36
 GLON_DEFAULT = (-180.0, 5.0)
 GLAT_DEFAULT = (-87.5, 5.0)
 COORD_FILE = "QWAN.data.magdat.nc"
+# The project's version (project() in CMakeLists.txt), recorded in what the tools write.
+VERSION = "1.0.0"
 
 # The converter's variables, in the order it defines them.
 VEKOVOL_VARIABLES = ("ftime", "cuspnclt", "cuspnlon", "cuspsclt", "cuspslon", "eflx", "ekev",
@@ -182,9 +185,19 @@ class Dating:
             self.years[k] = y
 
     @classmethod
-    def from_dates(cls, dates):
+    def from_dates(cls, dates, ftimes=None):
         """Times of records whose full dates are known: `dates` holds (year, month,
-        day, hour, minute) per record, the first one's year being year0."""
+        day, hour, minute) per record, the first one's year being year0. With
+        `ftimes`, each date must be its record's ftime (to 1.5 minutes), so that
+        dates and records cannot be paired wrongly."""
+        if ftimes is not None:
+            if len(ftimes) != len(dates):
+                raise DatingError(f"{len(dates)} dates for {len(ftimes)} records")
+            for k, (d, ft) in enumerate(zip(dates, ftimes)):
+                if not abs(fday(*d) - ft) < 0.001:
+                    raise DatingError(f"record {k + 1} has ftime {ft:.4f}, but its date "
+                                      f"{d[0]:04d}-{d[1]:02d}-{d[2]:02d} {d[3]:02d}:{d[4]:02d} "
+                                      f"is day {fday(*d):.4f}")
         self = cls.__new__(cls)
         self.year0 = dates[0][0] if len(dates) else 1
         epoch = datetime.datetime(self.year0, 1, 1)
@@ -291,6 +304,24 @@ def first_record_head(path):
     raise not_input
 
 
+def logged_record_dates(path):
+    """(year, month, day, hour, minute) of every record a converter run wrote, from
+    the record heads its log echoes: an NH and an SH head per record, the NH one
+    first, and the record carries the NH time."""
+    heads = []
+    try:
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if LOG_HEAD_MARK in line:
+                    heads.append(line)
+    except OSError as e:
+        raise YearError(f"cannot read {path}: {e.strerror}")
+    try:
+        return [tuple(int(x) for x in line.split()[1:6]) for line in heads[0::2]]
+    except ValueError:
+        raise YearError(f"{path} holds a record head that is not numbers")
+
+
 def ut_hours(ftime):
     """Universal time of a fractional day of year, to the nearest minute."""
     return split_ftime(ftime)[1] / 60.0
@@ -343,6 +374,173 @@ def open_vekovol(path):
         raise
     ds.set_auto_mask(False)
     return ds
+
+
+# ---------------------------------------------------------------- the CF copy
+
+CF_CHUNK = 1024       # records copied at a time, and the chunk of the one-value-per-record variables
+CF_DEFLATE_LEVEL = 4
+
+# Units and notes added to the converter's variables; long_name stays as it is.
+CF_VARIABLE_UNITS = {
+    "ftime": ("1", "fractional day of year: 1.0 is 1 January 00:00 UT"),
+    "cuspnclt": ("radian", "angle from the north magnetic pole"),
+    "cuspnlon": ("radian", "magnetic longitude from the noon meridian, positive toward dusk"),
+    "cuspsclt": ("radian", "angle from the south magnetic pole"),
+    "cuspslon": ("radian", "magnetic longitude from the noon meridian, positive toward dusk"),
+    "eflx": ("W m-2", None),
+    "ekev": ("keV", None),
+    "poten": ("V", None),
+}
+
+# Global attributes naming the magnetic coordinate file a copy was made with.
+COORD_NAME_ATTR = "veko_coordinate_file"
+COORD_SHA256_ATTR = "veko_coordinate_file_sha256"
+
+
+class CopyError(Exception):
+    """A CF copy that could not be written; the text is one sentence."""
+
+
+def file_sha256(path):
+    """Hex SHA-256 digest of a file, read in blocks."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def coordinate_provenance(path):
+    """The global attributes recording a coordinate file: its name and the SHA-256
+    of its contents. Checks first that it is a magnetic coordinate file; raises
+    ValueError with a sentence when it is not."""
+    read_magnetic_coords(path)
+    try:
+        digest = file_sha256(path)
+    except OSError as e:
+        raise ValueError(f"cannot read the coordinate file {path}: {reason(e)}")
+    return {COORD_NAME_ATTR: os.path.basename(path), COORD_SHA256_ATTR: digest}
+
+
+def history_line(prog, argv):
+    """A `history` entry: the UTC time and the command line."""
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    return " ".join([now, prog, *argv])
+
+
+def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
+                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT):
+    """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
+    `out`.tmp, which replaces `out` only when complete. `dating` gives every
+    record's time (Dating); `provenance` holds further global attributes (those of
+    coordinate_provenance). Raises CopyError."""
+    import netCDF4
+    if len(dating.minutes) and dating.minutes[-1] > np.iinfo(np.int32).max:
+        raise CopyError("the series spans more minutes than a 32-bit time holds")
+    if len(dating.minutes) != len(src.dimensions["time"]):
+        raise CopyError(f"{len(dating.minutes)} times for {len(src.dimensions['time'])} records")
+    tmp = out + ".tmp"
+    fmt = "NETCDF3_CLASSIC" if classic else "NETCDF4"
+    try:
+        dst = netCDF4.Dataset(tmp, "w", format=fmt)
+    except (OSError, RuntimeError) as e:
+        raise CopyError(f"cannot create {tmp}: {reason(e)}")
+    try:
+        with dst:
+            _fill_cf_copy(src, dst, dating, history, source, provenance or {}, classic,
+                          glon, glat)
+    except (OSError, RuntimeError) as e:
+        os.unlink(tmp)
+        raise CopyError(f"cannot write {tmp}: {reason(e)}")
+    os.replace(tmp, out)
+
+
+def _cf_var_options(classic, dims, timed):
+    """Compression and chunking of a variable in the netCDF-4 copy."""
+    if classic:
+        return {}
+    opts = {"zlib": True, "complevel": CF_DEFLATE_LEVEL, "shuffle": True}
+    if timed:
+        # One record per chunk for a grid; blocks of records for one value per record.
+        opts["chunksizes"] = [1] + list(dims[1:]) if len(dims) > 1 else [CF_CHUNK]
+    return opts
+
+
+def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_grid, glat_grid):
+    for name, d in src.dimensions.items():
+        dst.createDimension(name, None if d.isunlimited() else len(d))
+
+    dst.Conventions = "CF-1.8"
+    dst.title = "VEKO high-latitude ionospheric analysis"
+    dst.source = source
+    old = getattr(src, "history", None)
+    dst.history = f"{history}\n{old}" if old else history
+    for name, value in provenance.items():
+        dst.setncattr(name, value)
+    dst.comment = ("Potential on the output magnetic grid (mlat, mlon); electron energy flux and "
+                   "mean energy on the geographic grid (glat, glon). Magnetic local time = UT + "
+                   "(magnetic longitude - 70 deg)/15 deg.")
+
+    t = dst.createVariable("time", "i4", ("time",), **_cf_var_options(classic, [None], True))
+    t.standard_name = "time"
+    t.long_name = "time"
+    t.units = f"minutes since {dating.year0:04d}-01-01 00:00:00"
+    t.calendar = "standard"
+    t.axis = "T"
+
+    glon = dst.createVariable("glon", "f8", ("glon",))
+    glon.standard_name = "longitude"
+    glon.long_name = "geographic longitude"
+    glon.units = "degrees_east"
+    glon.axis = "X"
+    glon.comment = f"assumed grid: first {glon_grid[0]:g}, step {glon_grid[1]:g} degrees"
+    glon[:] = grid_from(glon_grid, len(src.dimensions["glon"]))
+
+    glat = dst.createVariable("glat", "f8", ("glat",))
+    glat.standard_name = "latitude"
+    glat.long_name = "geographic latitude"
+    glat.units = "degrees_north"
+    glat.axis = "Y"
+    glat.comment = f"assumed grid: first {glat_grid[0]:g}, step {glat_grid[1]:g} degrees"
+    glat[:] = grid_from(glat_grid, len(src.dimensions["glat"]))
+
+    # Magnetic coordinates take plain "degrees" so that tools do not take them for
+    # geographic latitude and longitude.
+    mlon = dst.createVariable("mlon", "f8", ("mlon",))
+    mlon.long_name = "magnetic longitude"
+    mlon.units = "degrees"
+    mlon[:] = output_mlon_deg()
+
+    mlat = dst.createVariable("mlat", "f8", ("mlat",))
+    mlat.long_name = "magnetic latitude"
+    mlat.units = "degrees"
+    mlat[:] = output_mlat_deg()
+
+    for name, var in src.variables.items():
+        timed = "time" in var.dimensions
+        out = dst.createVariable(name, var.dtype, var.dimensions,
+                                 **_cf_var_options(classic, var.shape, timed))
+        for attr in var.ncattrs():
+            out.setncattr(attr, var.getncattr(attr))
+        if name in CF_VARIABLE_UNITS:
+            units, note = CF_VARIABLE_UNITS[name]
+            out.units = units
+            if note:
+                out.comment = note
+        if not hasattr(out, "long_name"):
+            out.long_name = name
+
+    n = len(dating.minutes)
+    for k0 in range(0, n, CF_CHUNK):
+        k1 = min(n, k0 + CF_CHUNK)
+        t[k0:k1] = dating.minutes[k0:k1].astype(np.int32)
+        for name, var in src.variables.items():
+            if "time" in var.dimensions:
+                dst[name][k0:k1] = var[k0:k1]
+    for name, var in src.variables.items():
+        if "time" not in var.dimensions:
+            dst[name][:] = var[:]
 
 
 # ---------------------------------------------------------------- arguments

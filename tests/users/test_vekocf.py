@@ -5,7 +5,9 @@ are the original's, compressed losslessly; ncdump reads it, ncrcat joins copies
 also across a year; files that are not converter output are refused."""
 
 import datetime
+import hashlib
 import os
+import shutil
 import sys
 import unittest
 
@@ -66,8 +68,8 @@ class VekocfTest(unittest.TestCase):
                 status, stdout, err = self.cf(self.day1, "vekovol.nc", "-o", out, *args)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(err, "")
-                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01, netCDF-4, compressed)",
-                              stdout)
+                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01, netCDF-4, compressed, "
+                              "coordinate file QWAN.data.magdat.nc)", stdout)
                 with xr.open_dataset(os.path.join(self.day1, out)) as ds:
                     assert_times(self, ds["time"].values, want)
 
@@ -112,6 +114,45 @@ class VekocfTest(unittest.TestCase):
                 self.assertEqual(var.filters()["zlib"], True, name)
                 self.assertEqual(var.filters()["shuffle"], True, name)
                 self.assertEqual(var.chunking(), [1] + list(var.shape[1:]), name)
+
+    def test_provenance(self):
+        # The coordinate file recorded is the one beside the input, or --coord;
+        # without either the copy records none and says so.
+        d = self.tmp("prov")
+        os.makedirs(d)
+        shutil.copy(os.path.join(self.day2, "vekovol.nc"), d)
+        common.run([common.built("mkmagdat"), "--out", os.path.join(d, "tilted.nc"),
+                    "--pole-lat", "70"], check=True)
+        beside = os.path.join(self.day2, "QWAN.data.magdat.nc")
+        cases = [  # directory, arguments, coordinate file recorded or None
+            (self.day2, ["--year", "2002"], beside),
+            (self.day2, ["--year", "2002", "--coord", os.path.join(d, "tilted.nc")],
+             os.path.join(d, "tilted.nc")),
+            (d, ["--year", "2002"], None),
+        ]
+        digests = set()
+        for day, args, coord in cases:
+            with self.subTest(args=args, day=day):
+                status, out, err = self.cf(day, "vekovol.nc", *args, "-o", "p.nc")
+                self.assertEqual(status, 0, err)
+                with xr.open_dataset(os.path.join(day, "p.nc")) as ds:
+                    attrs = dict(ds.attrs)
+                self.assertIn(f"vekocf {' '.join(['vekovol.nc', *args, '-o', 'p.nc'])}",
+                              attrs["history"])
+                self.assertEqual(attrs["source"], "veko2quorl conversion of VEKO analysis files "
+                                 "(vekovol.nc); CF copy by vekocf 1.0.0")
+                if coord is None:
+                    self.assertNotIn("veko_coordinate_file", attrs)
+                    self.assertNotIn("veko_coordinate_file_sha256", attrs)
+                    self.assertIn("no coordinate file recorded", out)
+                else:
+                    with open(coord, "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                    self.assertEqual(attrs["veko_coordinate_file"], os.path.basename(coord))
+                    self.assertEqual(attrs["veko_coordinate_file_sha256"], digest)
+                    self.assertIn(f"coordinate file {os.path.basename(coord)})", out)
+                    digests.add(digest)
+        self.assertEqual(len(digests), 2)     # the two coordinate files are told apart
 
     def test_classic_form_and_ncdump(self):
         status, out, err = self.cf(self.day2, "--year", "2002", "--classic", "-o", "classic.nc")
@@ -230,6 +271,10 @@ class VekocfTest(unittest.TestCase):
              "is not a netCDF file"),
             (self.day1, ["absent.nc", "--year", "2001", "-o", "q.nc"], 2, "absent.nc does not exist"),
             (self.day1, ["vekovol.nc", "--year", "2001", "--glat", "1,0"], 2, "non-zero step"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "--coord", "vekovol.nc", "-o", "q.nc"], 1,
+             "vekovol.nc has no variable ALATM: not a magnetic coordinate file"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "--coord", "absent.nc", "-o", "q.nc"], 1,
+             "cannot open the coordinate file absent.nc"),
             (yearend, ["vekovol.nc", "--year", "2001", "-o", "q.nc"], 1,
              "day 366, which 2001 does not have"),
         ]

@@ -6,6 +6,7 @@ and the first record head read from the start of a file only."""
 import calendar
 import datetime
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -122,6 +123,13 @@ class DatingTest(unittest.TestCase):
         self.assertTrue(p.parse_args(["--allow-rollover"]).allow_rollover)
 
 
+class VersionTest(unittest.TestCase):
+    def test_the_tools_carry_the_project_version(self):
+        with open(os.path.join(common.SOURCE_DIR, "CMakeLists.txt")) as f:
+            m = re.search(r"project\(veko2quorl VERSION (\S+)", f.read())
+        self.assertEqual(vt.VERSION, m.group(1))
+
+
 class FirstRecordHeadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -164,6 +172,23 @@ class FirstRecordHeadTest(unittest.TestCase):
                                resource.RLIMIT_AS, (1 << 30, 1 << 30)))
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout, "(2003, 12, 31, 23, 50)\n")
+
+    def test_record_dates_of_a_log(self):
+        import netCDF4
+        dates = vt.logged_record_dates(os.path.join(self.day, "veko2quorl.log"))
+        self.assertEqual(dates, [(2003, 12, 31, 23, 50), (2004, 1, 1, 0, 0)])
+        with netCDF4.Dataset(os.path.join(self.day, "vekovol.nc")) as nc:
+            ftimes = list(nc["ftime"][:])
+        d = vt.Dating.from_dates(dates, ftimes)
+        self.assertEqual(dated(d), ["2003-12-31T23:50", "2004-01-01T00:00"])
+        # Dates paired with the wrong records are refused.
+        for wrong, words in (([ftimes[1], ftimes[0]], "record 1 has ftime 1.0000, but its date "
+                              "2003-12-31 23:50 is day 365.9931"),
+                             (ftimes[:1], "2 dates for 1 records")):
+            with self.subTest(ftimes=wrong):
+                with self.assertRaises(vt.DatingError) as caught:
+                    vt.Dating.from_dates(dates, wrong)
+                self.assertIn(words, str(caught.exception))
 
     def test_files_without_a_head(self):
         cases = {
