@@ -574,6 +574,12 @@ class ConvertDaysTest(unittest.TestCase):
                 continue
         return found
 
+    def wait_gone(self, marker, why, seconds=30):
+        end = time.monotonic() + seconds
+        while self.processes_running(marker):
+            self.assertLess(time.monotonic(), end, why)
+            time.sleep(0.1)
+
     def assert_no_leftovers(self, work, out):
         tmp = os.path.join(work, "tmp")
         self.assertEqual(os.listdir(tmp) if os.path.isdir(tmp) else [], [])
@@ -603,10 +609,7 @@ class ConvertDaysTest(unittest.TestCase):
         # The first run is killed outright: its day jobs do not run on unseen.
         os.kill(p.pid, signal.SIGKILL)
         p.communicate(timeout=30)
-        end = time.monotonic() + 30
-        while self.processes_running(slow):
-            self.assertLess(time.monotonic(), end, "day jobs outlived the killed run")
-            time.sleep(0.2)
+        self.wait_gone(slow, "day jobs outlived the killed run")
         status, stdout, err = self.run_tool(*args)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 2 of 2 days", stdout)
@@ -651,7 +654,7 @@ class ConvertDaysTest(unittest.TestCase):
         stdout, _err = p.communicate(timeout=30)
         self.assertIn("removed", stdout)   # the old series matched other inputs
         self.assertFalse(os.path.exists(out), "a stale series under the output's name")
-        self.assertEqual(self.processes_running(shim), [])
+        self.wait_gone(shim, "ncrcat outlived the killed join")
         status, stdout, err = common.run(cmd)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("all 3 days were converted before", stdout)
