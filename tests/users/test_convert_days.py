@@ -2,9 +2,13 @@
 """convert-days end to end: three generated days, one broken, converted in
 parallel; the report of the failed day and its file, the progress lines, the
 kept good days, the rerun of only the failed, missing or changed ones, the join
-in time order over a new year and a leap day; the directory form, the checks
-for missing programs and the Slurm job script's task and join steps run by
-hand (tests/slurm runs it on a real cluster)."""
+in time order over a new year and a leap day; overlapping days refused and
+gaps reported; the directory forms, one folder per day and files without a
+partner; the checks before any work (programs, inputs, the coordinate file,
+free space on a small tmpfs); inputs changed in place or replaced; Ctrl-C,
+SIGTERM, a closed pipe, two runs at once, a killed run and a killed or full
+join; the installed command and the Slurm job script's task and join steps run
+by hand (tests/slurm runs it on a real cluster)."""
 
 import ctypes
 import json
@@ -845,7 +849,7 @@ class ConvertDaysTest(unittest.TestCase):
         status, out, _err = common.run([CONVERT_DAYS, "--help"])
         self.assertEqual(status, 0)
         for words in ("--task", "--join-only", "--partial", "--dir", "--slurm", "--throttle",
-                      "--join-mem", "--job-setup"):
+                      "--join-mem", "--job-setup", "--recursive", "--no-space-check", "--offset"):
             self.assertIn(words, out)
 
 
