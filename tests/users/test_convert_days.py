@@ -757,6 +757,40 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertEqual(err, "scripts/convert-days.slurm: unknown argument '--bogus' "
                                  "(see --help)\n")
 
+    def test_damaged_input(self):
+        # A letter on the fourth line of a gridded block of record 2: the
+        # converter zeroes that row, goes on and reports the damage in a line.
+        b = self.batch.copy_to("damaged_data")
+        with open(b.nh("dec31")) as f:
+            lines = f.read().split("\n")
+        heads = [k for k, ln in enumerate(lines) if len(ln) == 41 and ln[:4] in ("   1", "   2")]
+        rec2 = [k for k in heads if lines[k][:4] == "   2"][0]
+        row5 = next(k for k in range(rec2 + 1, len(lines)) if len(lines[k]) == 10 and lines[k][:3] == "  5")
+        line = row5 + 1 + 12 * 4 + 3
+        self.assertEqual(lines[line][:4], "  0.")
+        lines[line] = "  X." + lines[line][4:]
+        with open(b.nh("dec31"), "w") as f:
+            f.write("\n".join(lines))
+        status, _out, err = common.run([common.built("veko2quorl"), "--help"])
+        if "--strict" not in _out:
+            self.skipTest("this converter does not report damaged input")
+        pairs, out = self.tmp("damaged.txt"), self.tmp("damaged.nc")
+        b.write_list(pairs)
+        damage = (f'"veko2quorl: damaged input: 1 gridded row set to zero (first: nh.dat line '
+                  f'{line + 1}, time 2 of 3, row 5, block 13)"')
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("3 days: 2 good (3 converted now, 0 kept from earlier runs), 1 converted "
+                      "with damage, 0 failed", stdout)
+        self.assertIn(f"  day dec31_nh (task 1) converted with damage: {damage}\n", stdout)
+        self.assertEqual(len(read_series(out)["ftime"]), 3 * TIMES)
+        status, stdout, err = self.run_tool("--strict", "-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn(f"FAILED day dec31_nh (task 1): damaged input (--strict): {damage}\n", stdout)
+        self.assertIn("3 days: 2 good (0 converted now, 2 kept from earlier runs), 1 failed", stdout)
+        self.assertIn(f"removed {out} of an earlier run: it holds days that fail with --strict", stdout)
+        self.assertFalse(os.path.exists(out))
+
     def test_leap_day_order(self):
         leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
                                             ("feb29", "2004-02-29T00:00"),
