@@ -597,7 +597,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(p.returncode, 130, stdout + err)
         self.assertEqual(err, "convert-days: interrupted (SIGINT); the days converted so far are "
                          "kept: run the same command again to continue\n")
-        self.assertEqual(self.processes_running(slow), [])
+        self.wait_gone(slow, "day jobs outlived the interrupted run")
         self.assert_no_leftovers(self.tmp("ctrlc.days"), self.tmp("ctrlc.nc"))
         status, stdout, err = self.run_tool(*args)
         self.assertEqual(status, 0, stdout + err)
