@@ -43,7 +43,7 @@ SLOW_CONVERTER = """#!/bin/bash
 read n
 [ "$n" = 0 ] && exit 0
 echo started
-sleep 30 &
+sleep 600 &
 trap 'kill $!; echo "veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc" >&2; exit 143' TERM
 wait
 """
@@ -556,6 +556,9 @@ class ConvertDaysTest(unittest.TestCase):
         p = subprocess.Popen([CONVERT_DAYS, "--converter", slow, *args], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.addCleanup(lambda: p.poll() is None and (os.killpg(p.pid, signal.SIGKILL), p.wait()))
+        # Converters left behind by a failed check end as a time limit ends them.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGTERM)
+                                 for pid in self.processes_running(slow, program=True)])
         logs = [self.tmp(f"{name}.days", "days", f"{d}_nh", "veko2quorl.log") for d in days]
         end = time.monotonic() + 60
         while not all(os.path.exists(x) and os.path.getsize(x) for x in logs):
