@@ -521,7 +521,7 @@ class ConvertDaysTest(unittest.TestCase):
                 f.write(data)
             os.replace(path + ".new", path)
 
-        cases = [(in_place, "SH file rewritten in place (its inode change time moved)", True),
+        cases = [(in_place, "SH file changed in place (its inode change time moved)", True),
                  (replaced, "SH file replaced (another inode)", False)]
         for (change, why, same_inode), data in zip(cases, contents):
             with self.subTest(why=why):
