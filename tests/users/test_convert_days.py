@@ -503,6 +503,20 @@ class ConvertDaysTest(unittest.TestCase):
         b.write_list(pairs)
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 0, stdout + err)
+        # A day as an older convert-days recorded it (exit status, and the inputs'
+        # path, size, modification time and inode in a file of their own) is kept.
+        d = self.tmp("changed.days", "days", "dec30_nh")
+        with open(os.path.join(d, "status")) as f:
+            inputs = json.load(f)["inputs"]
+        with open(os.path.join(d, "status"), "w") as f:
+            f.write("0\n\n")
+        with open(os.path.join(d, "pair"), "w") as f:
+            json.dump({k: [v["path"], v["size"], v["mtime"], v["inode"]] for k, v in inputs.items()}, f)
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("all 3 days were converted before", stdout)
+        self.assert_joined(out, b)
+
         contents = []   # two other SH files for the same day, of the same size
         for seed in (9, 10):
             other = self.tmp(f"changed_{seed}_sh.dat")
