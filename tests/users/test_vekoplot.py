@@ -228,7 +228,7 @@ class VekoplotTest(unittest.TestCase):
                 self.assertIn(f"wrote {png} ({size[0]}x{size[1]})", out)
                 # Provenance: the input, the coordinate file and its checksum, the tool.
                 self.assertEqual(texts["veko_input_file"], self.nc)
-                self.assertEqual(texts["veko_coordinate_file"], self.coord)
+                self.assertEqual(texts["veko_coordinate_file"], "QWAN.data.magdat.nc")
                 self.assertEqual(texts["veko_coordinate_file_sha256"], digest)
                 self.assertEqual(texts["Software"], f"vekoplot {self.tool.VERSION}")
         with open(os.path.join(common.SOURCE_DIR, "CMakeLists.txt")) as f:
@@ -553,6 +553,42 @@ class VekoplotTest(unittest.TestCase):
                 column = img[int(height - box.y1) + 2:int(height - box.y0) - 2, int(round(x))]
                 dark = np.sum(np.all(column < 80, axis=1))
                 self.assertGreater(dark, 0.3 * len(column), f"cursor of record {k + 1}")
+
+    def test_rollovers_refused_or_allowed(self):
+        # Two pairs joined out of order: the step back is no year end, so the dates
+        # are refused, as vekocf refuses them, unless --allow-rollover takes it as
+        # the next year with the same warning.
+        d = self.tmp("back")
+        os.makedirs(d)
+        shutil.copy(self.coord, d)
+        common.make_day(os.path.join(d, "a_nh.dat"), os.path.join(d, "a_sh.dat"),
+                        "2001-07-14T00:00", 2, 60)
+        common.make_day(os.path.join(d, "b_nh.dat"), os.path.join(d, "b_sh.dat"),
+                        "2001-07-01T00:00", 1, 60)
+        convert_pairs(d, [("a_nh.dat", "a_sh.dat"), ("b_nh.dat", "b_sh.dat")])
+        nc = os.path.join(d, "vekovol.nc")
+        back = "record 3 goes back from day 195.0417 (2001-07-14 01:00) to day 182.0000"
+        cases = [  # arguments, exit status, standard error
+            (["--year", "2001", "--series"], 1,
+             f"vekoplot: {nc}: {back}, which is not a new year (31 December to 1 January): "
+             "records out of order, or is 2001 not the year of the first record? "
+             "--allow-rollover takes it as the next year\n"),
+            (["--year", "2001", "--series", "--allow-rollover"], 0,
+             f"vekoplot: warning: {back}, which is not a new year; taken as 2002-07-01 00:00 "
+             "(--allow-rollover)\n"),
+            ([], 0, ""),      # no dates wanted, none rebuilt
+        ]
+        for args, want_status, want_err in cases:
+            with self.subTest(args=args):
+                png = os.path.join(d, "r.png")
+                status, out, err = self.plot_here(*args, "--record", "3", *SMALL, *ONE_DIAL,
+                                                  "-o", png, nc=nc)
+                self.assertEqual((status, err), (want_status, want_err))
+                self.assertEqual(os.path.exists(png), status == 0)
+                if status == 0:
+                    os.unlink(png)
+                if "--allow-rollover" in args:
+                    self.assertIn("record 3 of 3, 2002-07-01 00:00 UT", out)
 
     def test_cusp_axis_scales_to_the_data(self):
         import matplotlib.pyplot as plt
