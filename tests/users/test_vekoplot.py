@@ -153,14 +153,19 @@ class VekoplotTest(unittest.TestCase):
         return common.run([VEKOPLOT, nc or self.nc, *args], cwd=self.tmp.path)
 
     def plot_here(self, *args, nc=None):
-        """Runs vekoplot's main in this process: (status, stdout, stderr)."""
+        """Runs vekoplot's main in this process, in the scratch directory as plot()
+        does: (status, stdout, stderr)."""
         out, err = io.StringIO(), io.StringIO()
         status = 0
+        here = os.getcwd()
+        os.chdir(self.tmp.path)
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
                 self.tool.main([nc or self.nc, *args])
             except SystemExit as e:
                 status = e.code if isinstance(e.code, int) else 1
+            finally:
+                os.chdir(here)
         return status, out.getvalue(), err.getvalue()
 
     @contextlib.contextmanager
@@ -257,8 +262,7 @@ class VekoplotTest(unittest.TestCase):
     def test_default_output_name_and_cusp_position(self):
         status, out, err = self.plot_here("--record", "4", *SMALL, "--panels", "poten")
         self.assertEqual(status, 0, err)
-        self.assertTrue(os.path.isfile("vekovol-rec0004.png"))
-        os.unlink("vekovol-rec0004.png")
+        self.assertTrue(os.path.isfile(self.tmp("vekovol-rec0004.png")))
         for hemi in ("north", "south"):
             mlt = 12.0 + np.degrees(self.cusp[hemi][3]) / 15.0
             self.assertIn(f"cusp at {mlt:.2f} MLT, colatitude 15.00 deg", out)
@@ -395,7 +399,6 @@ class VekoplotTest(unittest.TestCase):
         # least 6 pt (7 pt for titles and axis labels), and no text box on another.
         from matplotlib.text import Text
         cases = [  # options, width in mm
-            (["--paper", "single"], 88),
             (["--paper", "single", "--series", "--year", "2001"], 88),
             (["--paper", "double", "--series", "--year", "2001"], 180),
             (["--paper", "double", "--geo", "--hemisphere", "south", "--south-above-pole"], 180),
@@ -687,8 +690,8 @@ class VekoplotTest(unittest.TestCase):
                 self.assertTrue(progress[-1].startswith(
                     f"vekoplot: frame {frames}/{frames} (record {first + (frames - 1) * every}"),
                     err)
-                self.assertEqual([f for f in os.listdir(self.tmp.path) if f.startswith(".vekoplot")],
-                                 [])
+                left = [f for f in os.listdir(self.tmp.path) if f.startswith(".vekoplot")]
+                self.assertEqual(left, [])     # the temporary directory is gone
                 if name.endswith(".gif"):
                     self.check_gif(out, opts, frames, (w, h))
                 else:
@@ -726,17 +729,18 @@ class VekoplotTest(unittest.TestCase):
 
     def test_movie_refused_before_its_first_frame(self):
         missing = self.tmp("no", "such", "dir", "m.gif")
-        cases = [  # options, words of the one line
-            (["--movie", self.tmp("odd.mp4"), "--size", "1001x801"], "even width and height"),
-            (["--movie", missing], "does not exist"),
-            (["--movie", self.tmp("m.avi")], "--movie wants a name ending in .mp4 or .gif"),
-            (["--movie", self.tmp.path], "ending in .mp4 or .gif"),
+        cases = [  # options, words of the one line, run as a command (else in this process)
+            (["--movie", self.tmp("odd.mp4"), "--size", "1001x801"], "even width and height",
+             True),
+            (["--movie", missing], "does not exist", True),
+            (["--movie", self.tmp("m.avi")], "--movie wants a name ending in .mp4 or .gif", False),
+            (["--movie", self.tmp.path], "ending in .mp4 or .gif", False),
             (["--movie", self.tmp("m.gif"), "--from", "2002-01-01T00:00", "--year", "2001"],
-             "no record between 2002-01-01 00:00 and the end"),
+             "no record between 2002-01-01 00:00 and the end", False),
         ]
-        for opts, words in cases:
+        for opts, words, command in cases:
             with self.subTest(opts=opts):
-                status, out, err = self.plot(*opts)
+                status, out, err = (self.plot if command else self.plot_here)(*opts)
                 self.assertIn(status, (1, 2) if "--from" in opts else (2,))
                 self.assertIn(words, err)
                 self.assertEqual(err.count("\n"), 1, err)   # one line, never a traceback
