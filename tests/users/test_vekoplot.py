@@ -327,8 +327,9 @@ class VekoplotTest(unittest.TestCase):
         # Contour labels are the levels with their signs; the latitude ring labels
         # of every dial cross no contour line where they are drawn.
         from matplotlib.collections import LineCollection, PathCollection
-        for k in (0, 5, 9):
-            with self.picture("--year", "2001", k=k) as (ctx, fig, picture, _texts):
+        with self.picture("--year", "2001", scales_of=[0, 5, 9]) as (ctx, fig, picture, _t):
+            for k in (0, 5, 9):
+                picture.paint(k)
                 fig.canvas.draw()
                 renderer = fig.canvas.get_renderer()
                 ex = {h: self.tool.Extremes(self.poten[k], ctx.mlat, ctx.mlon, 2.0 * k, h, 50.0)
