@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -60,6 +61,37 @@ py::array_t<T> to_numpy(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(shape, owned->data(), free_it);
 }
 
+/// The storage of a large result array: fresh pages from the system, in huge pages
+/// where the kernel gives them, so that filling it costs few page faults; the
+/// numpy array that takes it unmaps it.
+class Pages {
+ public:
+  explicit Pages(std::size_t doubles) : bytes_(std::max<std::size_t>(doubles, 1) * sizeof(double)) {
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, bytes_, MADV_HUGEPAGE);
+    data_ = static_cast<double*>(p);
+  }
+  Pages(Pages&& o) noexcept : data_(std::exchange(o.data_, nullptr)), bytes_(o.bytes_) {}
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  ~Pages() {
+    if (data_) ::munmap(data_, bytes_);
+  }
+  double* data() { return data_; }
+
+  /// A numpy array of `shape` over these pages, which it then owns.
+  py::array_t<double> to_numpy(std::vector<py::ssize_t> shape) && {
+    auto* owned = new Pages(std::move(*this));
+    py::capsule free_it(owned, [](void* p) { delete static_cast<Pages*>(p); });
+    return py::array_t<double>(shape, owned->data(), free_it);
+  }
+
+ private:
+  double* data_ = nullptr;
+  std::size_t bytes_;
+};
+
 // Record dates as (year, month, day, hour, minute) rows.
 using Dates = std::vector<int>;
 
@@ -90,7 +122,9 @@ class PairFile {
   py::dict read(int first, int last, bool grids) {
     const auto n = static_cast<std::size_t>(std::max(last - first, 0));
     Dates dates;
-    std::vector<double> ftime, cusps, ekev, eflx, poten;
+    std::vector<double> ftime, cusps;
+    constexpr std::size_t geo = geo_lons * geo_lats, mag = mag_lons * mag_lats;
+    Pages ekev(grids ? n * geo : 0), eflx(grids ? n * geo : 0), poten(grids ? n * mag : 0);
     std::vector<RecordStart> nh_starts, sh_starts;
     {
       py::gil_scoped_release unlocked;
@@ -99,11 +133,6 @@ class PairFile {
       dates.reserve(5 * n);
       ftime.reserve(n);
       cusps.reserve(4 * n);
-      if (grids) {
-        ekev.resize(n * geo_lons * geo_lats);
-        eflx.resize(n * geo_lons * geo_lats);
-        poten.resize(n * mag_lons * mag_lats);
-      }
       guarded([&] {
         position(first);
         for (std::size_t k = 0; k < n; ++k) {
@@ -114,10 +143,9 @@ class PairFile {
           ftime.push_back(r.ftime);
           cusps.insert(cusps.end(), {r.north.colat, r.north.lon, r.south.colat, r.south.lon});
           if (grids) {
-            std::copy(r.ekev.begin(), r.ekev.end(), ekev.begin() + static_cast<std::ptrdiff_t>(k * r.ekev.size()));
-            std::copy(r.eflx.begin(), r.eflx.end(), eflx.begin() + static_cast<std::ptrdiff_t>(k * r.eflx.size()));
-            std::copy(r.poten.begin(), r.poten.end(),
-                      poten.begin() + static_cast<std::ptrdiff_t>(k * r.poten.size()));
+            std::copy(r.ekev.begin(), r.ekev.end(), ekev.data() + k * geo);
+            std::copy(r.eflx.begin(), r.eflx.end(), eflx.data() + k * geo);
+            std::copy(r.poten.begin(), r.poten.end(), poten.data() + k * mag);
           }
         }
         next_ = last;
@@ -134,9 +162,9 @@ class PairFile {
     d["ftime"] = to_numpy(std::move(ftime), {ns});
     d["cusps"] = to_numpy(std::move(cusps), {ns, 4});
     if (grids) {
-      d["ekev"] = to_numpy(std::move(ekev), {ns, geo_lats, geo_lons});
-      d["eflx"] = to_numpy(std::move(eflx), {ns, geo_lats, geo_lons});
-      d["poten"] = to_numpy(std::move(poten), {ns, mag_lats, mag_lons});
+      d["ekev"] = std::move(ekev).to_numpy({ns, geo_lats, geo_lons});
+      d["eflx"] = std::move(eflx).to_numpy({ns, geo_lats, geo_lons});
+      d["poten"] = std::move(poten).to_numpy({ns, mag_lats, mag_lons});
     }
     return d;
   }
@@ -156,7 +184,8 @@ class PairFile {
       for (std::size_t k = 0; k < nh_index_.size(); ++k)
         v.insert(v.end(), {nh_index_[k].offset, nh_index_[k].lines, sh_index_[k].offset, sh_index_[k].lines});
     }
-    return to_numpy(std::move(v), {static_cast<py::ssize_t>(v.size() / 4), 4});
+    const auto rows = static_cast<py::ssize_t>(v.size() / 4);
+    return to_numpy(std::move(v), {rows, 4});
   }
   /// Takes an index that index() gave for the same files.
   void set_index(py::array_t<long long, py::array::c_style | py::array::forcecast> a) {
@@ -260,7 +289,8 @@ class HemisphereFile {
     const std::size_t per_record = fields().size() * rows * cols;
     Dates dates;
     std::vector<int> ntime, isw;
-    std::vector<double> parms, values;
+    std::vector<double> parms;
+    Pages values(grids ? n * per_record : 0);
     std::vector<RecordStart> starts;
     {
       py::gil_scoped_release unlocked;
@@ -270,7 +300,6 @@ class HemisphereFile {
         throw py::index_error("record " + std::to_string(first + 1) + " is not indexed yet");
       dates.reserve(5 * n);
       parms.reserve(n * timval_slots);
-      if (grids) values.resize(n * per_record);
       guarded([&] {
         if (first != next_) {
           const RecordStart& s = index_[static_cast<std::size_t>(first)];
@@ -303,7 +332,7 @@ class HemisphereFile {
     d["isw"] = to_numpy(std::move(isw), {ns});
     d["timval"] = to_numpy(std::move(parms), {ns, timval_slots});
     if (grids)
-      d["fields"] = to_numpy(std::move(values), {ns, static_cast<py::ssize_t>(fields().size()), rows, cols});
+      d["fields"] = std::move(values).to_numpy({ns, static_cast<py::ssize_t>(fields().size()), rows, cols});
     return d;
   }
 
@@ -316,7 +345,8 @@ class HemisphereFile {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const RecordStart& s : index_) v.insert(v.end(), {s.offset, s.lines});
     }
-    return to_numpy(std::move(v), {static_cast<py::ssize_t>(v.size() / 2), 2});
+    const auto rows = static_cast<py::ssize_t>(v.size() / 2);
+    return to_numpy(std::move(v), {rows, 2});
   }
   void set_index(py::array_t<long long, py::array::c_style | py::array::forcecast> a) {
     if (a.ndim() != 2 || a.shape(1) != 2 || a.shape(0) > header_.numtot)
