@@ -184,8 +184,8 @@ class PairFile {
       for (std::size_t k = 0; k < nh_index_.size(); ++k)
         v.insert(v.end(), {nh_index_[k].offset, nh_index_[k].lines, sh_index_[k].offset, sh_index_[k].lines});
     }
-    const auto rows = static_cast<py::ssize_t>(v.size() / 4);
-    return to_numpy(std::move(v), {rows, 4});
+    const auto times = static_cast<py::ssize_t>(v.size() / 4);
+    return to_numpy(std::move(v), {times, 4});
   }
   /// Takes an index that index() gave for the same files.
   void set_index(py::array_t<long long, py::array::c_style | py::array::forcecast> a) {
@@ -345,8 +345,8 @@ class HemisphereFile {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const RecordStart& s : index_) v.insert(v.end(), {s.offset, s.lines});
     }
-    const auto rows = static_cast<py::ssize_t>(v.size() / 2);
-    return to_numpy(std::move(v), {rows, 2});
+    const auto records = static_cast<py::ssize_t>(v.size() / 2);
+    return to_numpy(std::move(v), {records, 2});
   }
   void set_index(py::array_t<long long, py::array::c_style | py::array::forcecast> a) {
     if (a.ndim() != 2 || a.shape(1) != 2 || a.shape(0) > header_.numtot)
