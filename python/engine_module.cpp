@@ -53,6 +53,20 @@ std::string failure_text(const fio::RunEnd& end, const fio::Io& io, std::size_t 
   return text;
 }
 
+/// Runs `f`, turning a stop or a failed statement into a VekoFailure with the
+/// converter's text; `where()` gives the place of a stop without a code. The
+/// units' places are then unknown: `next` becomes -1, so that the next read seeks.
+template <class F, class W>
+void run_guarded(fio::Io& io, int& next, F& f, W&& where) {
+  const std::size_t before = io.stdout_text().size();
+  try {
+    f();
+  } catch (const fio::RunEnd& end) {
+    next = -1;
+    throw VekoFailure(failure_text(end, io, before, where()));
+  }
+}
+
 /// A numpy array that takes over `v` (no copy) with the given shape.
 template <class T>
 py::array_t<T> to_numpy(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
@@ -218,13 +232,7 @@ class PairFile {
 
   template <class F>
   void guarded(F&& f) {
-    const std::size_t before = io_.stdout_text().size();
-    try {
-      f();
-    } catch (const fio::RunEnd& end) {
-      next_ = -1;  // the units' places are unknown: the next read seeks
-      throw VekoFailure(failure_text(end, io_, before, records_ ? records_->where(io_) : std::string()));
-    }
+    run_guarded(io_, next_, f, [&] { return records_ ? records_->where(io_) : std::string(); });
   }
 
   fio::Io io_;
@@ -367,13 +375,7 @@ class HemisphereFile {
 
   template <class F>
   void guarded(F&& f) {
-    const std::size_t before = io_.stdout_text().size();
-    try {
-      f();
-    } catch (const fio::RunEnd& end) {
-      next_ = -1;
-      throw VekoFailure(failure_text(end, io_, before, where()));
-    }
+    run_guarded(io_, next_, f, [&] { return where(); });
   }
 
   fio::Io io_;
