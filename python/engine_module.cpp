@@ -117,6 +117,15 @@ struct RecordStart {
   long lines;
 };
 
+/// Element (k, j) of an index array. An array that travelled by pickle may lie at
+/// any address: its values are copied out byte by byte.
+long long index_value(const py::array_t<long long, py::array::c_style | py::array::forcecast>& a, py::ssize_t k,
+                      py::ssize_t j) {
+  long long v = 0;
+  std::memcpy(&v, reinterpret_cast<const char*>(a.data()) + (k * a.shape(1) + j) * py::ssize_t(sizeof v), sizeof v);
+  return v;
+}
+
 // ------------------------------------------------------------------ a pair
 
 class PairFile {
@@ -208,8 +217,8 @@ class PairFile {
     nh_index_.clear();
     sh_index_.clear();
     for (py::ssize_t k = 0; k < a.shape(0); ++k) {
-      nh_index_.push_back({a.at(k, 0), static_cast<long>(a.at(k, 1))});
-      sh_index_.push_back({a.at(k, 2), static_cast<long>(a.at(k, 3))});
+      nh_index_.push_back({index_value(a, k, 0), static_cast<long>(index_value(a, k, 1))});
+      sh_index_.push_back({index_value(a, k, 2), static_cast<long>(index_value(a, k, 3))});
     }
   }
 
@@ -361,7 +370,8 @@ class HemisphereFile {
       throw py::value_error("not an index of this file");
     std::lock_guard<std::mutex> lock(mutex_);
     index_.clear();
-    for (py::ssize_t k = 0; k < a.shape(0); ++k) index_.push_back({a.at(k, 0), static_cast<long>(a.at(k, 1))});
+    for (py::ssize_t k = 0; k < a.shape(0); ++k)
+      index_.push_back({index_value(a, k, 0), static_cast<long>(index_value(a, k, 1))});
   }
 
  private:

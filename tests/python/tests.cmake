@@ -6,8 +6,12 @@ if(TARGET veko_engine)
   if(VEKO_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                     OUTPUT_VARIABLE veko_libasan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    # Python's own allocations are never freed at exit: leaks are not the module's.
-    list(APPEND veko_python_env LD_PRELOAD=${veko_libasan} ASAN_OPTIONS=detect_leaks=0)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                    OUTPUT_VARIABLE veko_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # The C++ runtime is preloaded too, so that the sanitizer finds the function that
+    # throws (python itself does not load it). Python's own allocations are never
+    # freed at exit: leaks are not the module's.
+    list(APPEND veko_python_env "LD_PRELOAD=${veko_libasan}:${veko_libstdcxx}" ASAN_OPTIONS=detect_leaks=0)
   endif()
   foreach(t datasets backend distributed)
     add_test(NAME python_${t}
