@@ -1,5 +1,6 @@
-"""Shared helpers of the user tools vekoplot and vekocf: the grids of vekovol.nc,
-the dating of its records, its variables and the argument helpers.
+"""Shared helpers of the user tools vekoplot, vekocf and convert-days: the grids
+of vekovol.nc, the dating of its records, its variables, the writer of its CF
+copy with the provenance it records, and the argument helpers.
 
 Grids of the converter's output:
 - magnetic grid (poten): 81 longitudes from -180 to 180 every 4.5 degrees and
