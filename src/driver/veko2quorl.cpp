@@ -6,6 +6,7 @@
 
 #include <array>
 #include <csignal>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "output/netcdf_module.hpp"
 #include "output/output_file.hpp"
 #include "output/output_lock.hpp"
+#include "output/output_unfinished.hpp"
 
 namespace veko {
 
@@ -73,8 +75,12 @@ struct RunState {
   GeoMapping to_geo;   // two-hemisphere grid -> geographic grid
   AterpTables to_mag;  // two-hemisphere grid -> output magnetic grid
   OutputLock lock;
+  UnfinishedOutput unfinished;  // the new output until its first record is complete
   OutputFile out;  // open while out.ncid > 0
-  long long complete_length = 0;  // of vekovol.nc when its last record was complete
+  long long complete_length = 0;  // of the output when its last record was complete
+
+  /// Where the output file is now: its own name once it has taken it.
+  const char* out_path() const { return unfinished.committed() ? output_name : unfinished.path().c_str(); }
 
   // Pair loop: a null value or a slash for a name keeps the name of the pair before.
   fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
@@ -122,10 +128,29 @@ void startup(fio::Io& io, RunState& s) {
   if (s.lock.acquire(output_name) == OutputLock::Result::taken)
     throw fio::RunEnd{fio::exit_stop,
                       std::string("veko2quorl: another run is writing ") + output_name + " in this directory\n"};
-  s.out = nc_outfile(io, output_name);
+  // The new file takes the output's name only when it has a complete record, so
+  // that a run ending sooner leaves an earlier vekovol.nc as it was.
+  s.unfinished.prepare(output_name);
+  s.out = nc_outfile(io, output_name, s.unfinished.path());
   // Without an output file every record would be lost: stop before reading input.
   if (s.out.ncid <= 0) fio::stop();
-  s.complete_length = file_length(output_name);
+  s.unfinished.lock();
+  s.complete_length = file_length(s.out_path());
+}
+
+// Gives the new output file its name; on failure says why on standard output.
+bool commit_output(fio::Io& io, RunState& s) {
+  if (s.unfinished.committed() || s.unfinished.commit()) return true;
+  const std::string line = "cannot rename " + s.unfinished.path() + " to " + output_name + ": " + std::strerror(errno);
+  io.write(6, "(1x,a)", {std::string_view(line)});
+  return false;
+}
+
+// Removes the new output file of a run that ends before it took its name.
+void discard_output(RunState& s) {
+  if (s.unfinished.committed()) return;
+  s.unfinished.discard();
+  s.lock.remove_placeholder();
 }
 
 void remap(RunState& s, Hemisphere h, int ihr, int imin) {
@@ -142,6 +167,11 @@ void keep_complete_records(fio::Io& io, RunState& s) {
   const int ncid = s.out.ncid;
   s.out.ncid = 0;
   netcdf_module::nc_close(io, ncid);
+  if (!s.unfinished.committed()) {
+    // The first record failed: the new file goes, an earlier one stays.
+    discard_output(s);
+    return;
+  }
   if (nc_keep_records(output_name, s.irec - 1, s.complete_length)) return;
   const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
   io.write(6, "(1x,a)", {std::string_view(line)});
@@ -158,7 +188,12 @@ void output_record(fio::Io& io, RunState& s, double ftime) {
     keep_complete_records(io, s);
     fio::stop();
   }
-  s.complete_length = file_length(output_name);
+  // The first complete record, synchronised by nc_add, makes the file worth keeping.
+  if (!commit_output(io, s)) {
+    keep_complete_records(io, s);
+    fio::stop();
+  }
+  s.complete_length = file_length(s.out_path());
 }
 
 // The record's time as a fractional day of year.
@@ -235,13 +270,17 @@ void write_stderr(std::string_view text, std::string* sink) {
 // Closes the output on the way out of a run that did not finish, so that every
 // record added so far stays readable.
 void close_early(fio::Io& io, RunState& s) {
-  if (s.out.ncid <= 0) return;
+  if (s.out.ncid <= 0) {
+    discard_output(s);
+    return;
+  }
   const int ncid = s.out.ncid;
   s.out.ncid = 0;
   try {
     netcdf_module::nc_close(io, ncid);
   } catch (const fio::RunEnd&) {
   }
+  discard_output(s);
 }
 
 std::string interrupted_text(int signal, int records) {
@@ -316,8 +355,11 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
     const int ncid = s->out.ncid;
     s->out.ncid = 0;
     netcdf_module::nc_close(io, ncid);
-    // Records that failed to be written mean the file is incomplete.
+    // Records that failed to be written mean the file is incomplete. A run without
+    // records ends with the defined empty file, which takes the name only now.
     status = s->out.failed ? fio::exit_stop : 0;
+    if (status == 0 && !commit_output(io, *s)) status = fio::exit_stop;
+    if (status != 0) discard_output(*s);
   } catch (const fio::RunEnd& end) {
     close_early(io, *s);
     io.flush();
