@@ -431,9 +431,9 @@ def history_line(prog, argv):
 
 
 def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
-                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT):
+                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT, tmp=None):
     """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
-    `out`.tmp, which replaces `out` only when complete. `dating` gives every
+    `tmp` (by default `out`.tmp), which replaces `out` only when complete. `dating` gives every
     record's time (Dating); `provenance` holds further global attributes (those of
     coordinate_provenance). Raises CopyError."""
     import netCDF4
@@ -441,7 +441,7 @@ def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic
         raise CopyError("the series spans more minutes than a 32-bit time holds")
     if len(dating.minutes) != len(src.dimensions["time"]):
         raise CopyError(f"{len(dating.minutes)} times for {len(src.dimensions['time'])} records")
-    tmp = out + ".tmp"
+    tmp = tmp or out + ".tmp"
     fmt = "NETCDF3_CLASSIC" if classic else "NETCDF4"
     try:
         dst = netCDF4.Dataset(tmp, "w", format=fmt)
