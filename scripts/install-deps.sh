@@ -74,9 +74,13 @@ if ! command -v dpkg-query >/dev/null; then
   echo "$me: dpkg-query not found: this script knows Debian and Ubuntu only; install by hand: ${pkgs[*]}" >&2
   exit 1
 fi
+# One dpkg-query for all: the names of those installed.
+# (It exits 1 when one of them is unknown to it.)
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true; } |
+  awk '/ install ok installed$/ { sub(/:.*/, "", $1); printf "%s ", $1 }')"
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "dependencies: all ${#pkgs[@]} packages are installed"

@@ -433,9 +433,9 @@ def history_line(prog, argv):
 def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
                   glon=GLON_DEFAULT, glat=GLAT_DEFAULT, tmp=None):
     """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
-    `tmp` (by default `out`.tmp), which replaces `out` only when complete. `dating` gives every
-    record's time (Dating); `provenance` holds further global attributes (those of
-    coordinate_provenance). Raises CopyError."""
+    `tmp` (by default `out`.tmp), which replaces `out` only when complete.
+    `dating` gives every record's time (Dating); `provenance` holds further
+    global attributes (those of coordinate_provenance). Raises CopyError."""
     import netCDF4
     if len(dating.minutes) and dating.minutes[-1] > np.iinfo(np.int32).max:
         raise CopyError("the series spans more minutes than a 32-bit time holds")
