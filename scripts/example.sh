@@ -18,8 +18,9 @@ Runs the converter on a built-in example, from the top of the source tree:
   5. lists the output's header and first values (ncdump)
   6. draws the first record and the day's series into example/vekoplot.png
 
-Takes about a minute with the build already done, 2 to 3 minutes on a fresh
-tree (2 cores). Everything it writes goes to build/ and example/.
+Took 17 s with the build done and 2.5 minutes on a fresh tree, on 2 cores
+shared with other builds (load average 7 to 8). Everything it writes goes to
+build/example/ and example/.
 
   -h, --help  show this help and do nothing else
 USAGE
