@@ -200,12 +200,13 @@ class VekoplotTest(unittest.TestCase):
         near6 = f"{self.ftime[6] + 0.004:.4f}"
         cases = [  # options, record index, picture size, lowest latitude
             ([], 0, (1560, 998), 50.0),
-            (["--ftime", near6, *SMALL], 6, (624, 400), 50.0),
+            (["--ftime", near6, *SMALL, "--panels", "poten"], 6, (208, 378), 50.0),
             (["--record", "-1", "--series", "--year", "2001", "--size", "1000x800", "--dpi", "60"],
              RECORDS - 1, (1000, 800), 50.0),
             (["--record", "3", "--series", "--year", "2001", "--geo", *SMALL], 2, (1040, 548),
              50.0),
-            (["--record", "3", "--lat-min", "60", *SMALL], 2, (624, 400), 60.0),
+            (["--record", "3", "--lat-min", "60", *SMALL, "--panels", "poten"], 2, (208, 378),
+             60.0),
         ]
         lat, lon = self.mag
         with open(self.coord, "rb") as f:
@@ -673,7 +674,7 @@ class VekoplotTest(unittest.TestCase):
 
     def test_movies(self):
         cases = [  # file, options, frames, size
-            ("day.gif", ["--every", "5", "--dpi", "40"], 3, (468, 300)),
+            ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 284)),
             ("day.mp4", ["--every", "6", "--from", "2001-07-14T02:00", "--to",
                          "2001-07-14T14:00", "--dpi", "40", *ONE_DIAL], 2, (156, 150)),
         ]
