@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cerrno>
 #include <cmath>
@@ -55,6 +58,8 @@ constexpr int unit_stdin = 5;
 constexpr int unit_nh = 50;
 constexpr int unit_sh = 51;
 constexpr char output_name[] = "vekovol.nc";
+constexpr std::size_t max_name = 120;
+constexpr std::size_t max_name_read = 4096;
 
 template <std::size_t N>
 using Doubles = std::array<double, N>;
@@ -83,8 +88,15 @@ struct RunState {
   const char* out_path() const { return unfinished.committed() ? output_name : unfinished.path().c_str(); }
 
   // Pair loop: a null value or a slash for a name keeps the name of the pair before.
+  // Names are read in full, so that one longer than the 120 characters it is
+  // held in is refused rather than cut.
+  fio::Chars<max_name_read> nh_name = fio::chars<max_name_read>(""), sh_name = fio::chars<max_name_read>("");
   fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
   fio::Io::ListInfo nh_read{}, sh_read{};
+  bool nh_continued = false, sh_continued = false;  // the open kept the earlier pair's file and place
+  long nh_unread = 0;      // NH records after the last SH time of the pair before
+  long nh_unread_line = 0;  // where the first of them starts
+  std::string nh_unread_file;
 
   // Rewritten in every pass.
   Doubles<hemi_cols * hemi_rows> hekev{}, heflx{}, hpot{};
@@ -205,6 +217,8 @@ void time_loop(fio::Io& io, RunState& s) {
   for (int pass = 1; pass <= numtot; ++pass) {
     check_interrupt();
     s.pass = pass;
+    s.groups.damage.time = pass;
+    s.groups.damage.times = numtot;
     s.step = Step::record_nh;
     s.nh_head = io.unit_records(unit_nh) + 1;
     rd1veko(io, s.groups, unit_nh, s.header.njh, s.ida0, s.record);
@@ -227,6 +241,33 @@ void time_loop(fio::Io& io, RunState& s) {
   }
 }
 
+// Takes a name read from the list into the 120 characters that hold it; a
+// longer one ends the run.
+void take_name(const fio::Chars<max_name_read>& read, fio::Chars<120>& name) {
+  const std::string_view value = fio::trimmed(std::string_view(read.data(), read.size()));
+  if (value.size() > max_name)
+    throw fio::RunEnd{fio::exit_stop, "veko2quorl: a file name is longer than " + std::to_string(max_name) +
+                                          " characters: " + std::string(value) + "\n"};
+  name = fio::chars<120>(value);
+}
+
+// Opens `unit` on `name`; true when the unit kept the file it had, and its place
+// in it, because the name is that very file.
+bool open_unit(fio::Io& io, int unit, const fio::Chars<120>& name) {
+  const long before = io.unit_records(unit);
+  io.open(unit, {name.data(), name.size()});
+  return before > 0 && io.unit_records(unit) == before;
+}
+
+// Counts the NH records the pair before left unread, now that they are sure to stay so.
+void note_unread(RunState& s) {
+  if (s.nh_unread <= 0) return;
+  InputDamage& d = s.groups.damage;
+  d.time = 0;
+  d.note(Damage::unread_records, s.nh_unread_file, s.nh_unread_line, s.nh_unread);
+  s.nh_unread = 0;
+}
+
 void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
@@ -235,24 +276,34 @@ void pair_loop(fio::Io& io, RunState& s) {
   for (int ipair = 1; ipair <= npair; ++ipair) {
     check_interrupt();
     s.step = Step::nh_name;
-    io.list_read(unit_stdin, {s.nhfile});
+    io.list_read(unit_stdin, {s.nh_name});
     s.nh_read = io.last_list_read();
+    take_name(s.nh_name, s.nhfile);
     s.step = Step::sh_name;
-    io.list_read(unit_stdin, {s.shfile});
+    io.list_read(unit_stdin, {s.sh_name});
     s.sh_read = io.last_list_read();
+    take_name(s.sh_name, s.shfile);
     s.step = Step::open_nh;
-    io.open(unit_nh, {s.nhfile.data(), s.nhfile.size()});
+    s.nh_continued = open_unit(io, unit_nh, s.nhfile);
+    // NH records left by the pair before are read after all when its file goes on.
+    if (s.nh_continued) s.nh_unread = 0;
+    note_unread(s);
     s.step = Step::open_sh;
-    io.open(unit_sh, {s.shfile.data(), s.shfile.size()});
+    s.sh_continued = open_unit(io, unit_sh, s.shfile);
 
     const int iblat = 0;  // keeps the default bottom latitude
     s.step = Step::header_nh;
     rdtveko(io, s.groups, unit_nh, iblat, s.header);
     // The SH header's values stand for the pair.
     s.step = Step::header_sh;
+    const int nh_numtot = s.header.numtot;
     rdtveko(io, s.groups, unit_sh, iblat, s.header);
     time_loop(io, s);
+    s.nh_unread = nh_numtot - std::max(s.header.numtot, 0);
+    s.nh_unread_line = io.unit_records(unit_nh) + 1;
+    s.nh_unread_file = std::string(io.unit_name(unit_nh));
   }
+  note_unread(s);
 }
 
 void write_stderr(std::string_view text, std::string* sink) {
@@ -309,7 +360,20 @@ std::string stop_context(const fio::Io& io, const RunState& s) {
 
 // One line after the failure report when its cause is a known mistake in the list
 // of files on standard input; empty otherwise.
-std::string failure_hint(const fio::Io& io, const RunState& s) {
+std::string failure_hint(const fio::Io& io, const RunState& s, const std::string& report) {
+  // A file named again on its unit goes on where the pair before left it, and
+  // meets the end of the file where a header should be.
+  const bool nh_side = s.step == Step::header_nh || s.step == Step::record_nh;
+  const bool sh_side = s.step == Step::header_sh || s.step == Step::record_sh;
+  if ((nh_side && s.nh_continued) || (sh_side && s.sh_continued)) {
+    // An unquoted absolute path is cut to nothing at its first slash, and the
+    // list's slash keeps the name before.
+    if ((nh_side ? s.nh_read : s.sh_read).cut) return "quote names that hold a slash, blank or comma\n";
+    const int unit = nh_side ? unit_nh : unit_sh;
+    const std::string name(fio::trimmed(std::string_view(nh_side ? s.nhfile.data() : s.shfile.data(), 120)));
+    return name + " is the file already open on unit " + std::to_string(unit) +
+           ", so reading went on from where the earlier pair stopped\n";
+  }
   fio::Io::ListInfo read{};
   switch (s.step) {
     case Step::count:
@@ -322,6 +386,9 @@ std::string failure_hint(const fio::Io& io, const RunState& s) {
   if (read.cr_end) return "the file list has CR-LF line ends; convert it with dos2unix\n";
   if (read.cut && (s.step == Step::open_nh || s.step == Step::open_sh))
     return "quote names that hold a slash, blank or comma\n";
+  if ((s.step == Step::nh_name || s.step == Step::sh_name) && report.find("/unit=5/attempt to read past end") != std::string::npos)
+    return "the file list ended before the count of pairs was reached: each name goes on a line of its own, "
+           "and the count says how many pairs follow\n";
   return "";
 }
 
@@ -336,7 +403,8 @@ void install_interrupt_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
+int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
   // NO_STOP_MESSAGE set when the run starts silences the notice of a stop without a code.
   const bool stop_notice = std::getenv("NO_STOP_MESSAGE") == nullptr;
   auto s = std::make_unique<RunState>();
@@ -344,7 +412,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
   io.set_interrupt_check(check_interrupt);
   try {
     startup(io, *s);
-    if (prompt) {
+    if (options.prompt) {
       io.flush();
       write_stderr(
           "veko2quorl: type the number of file pairs, then each NH and SH file name on a line of its own, "
@@ -368,7 +436,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
       if (stop_notice) text.insert(text.size() - 1, stop_context(io, *s));
       else text.clear();
     }
-    if (end.exit_status == fio::exit_io_failure) text += failure_hint(io, *s);
+    if (end.exit_status == fio::exit_io_failure || end.notice) text += failure_hint(io, *s, end.text);
     write_stderr(text, stderr_text);
     status = end.exit_status;
   } catch (const Interrupted& i) {
@@ -380,6 +448,20 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
   }
   io.set_interrupt_check(nullptr);
   io.flush();
+  const bool finished = status == 0;
+  // Damage passed over goes on record however the run ended.
+  const std::string damage = damage_line(s->groups.damage);
+  write_stderr(damage, stderr_text);
+  if (!damage.empty() && options.strict && status == 0) status = exit_damaged;
+  if (finished && options.summary) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f", seconds);
+    const int records = s->irec - 1;
+    write_stderr("veko2quorl: " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                     " written to " + output_name + " in " + took + " s\n",
+                 stderr_text);
+  }
   if (const int e = io.stdout_error()) {
     write_stderr(std::string("veko2quorl: standard output could not be written: ") + std::strerror(e) + "\n",
                  stderr_text);

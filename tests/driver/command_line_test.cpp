@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +46,15 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   const auto help = run_program({prog, "--help"}, dir.path(), input);
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"Usage: veko2quorl < LIST", "quote names that hold a slash, blank or comma",
+  for (const char* part : {"Usage: veko2quorl [--strict] < LIST", "-h | --help", "--strict", "quote names that hold a slash, blank or comma",
                            "QWAN.data.magdat.nc", "working directory", "vekovol.nc", "Exit status:", "127",
                            "README.md"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_TRUE(snapshot(dir.path()) == before) << "--help";
+  const auto h = run_program({prog, "-h"}, dir.path(), input);
+  EXPECT_EQ(h.exit_status, 0);
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.err, "");
 
   const auto version = run_program({prog, "--version"}, dir.path(), input);
   EXPECT_EQ(version.exit_status, 0);
@@ -57,16 +62,26 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(snapshot(dir.path()) == before) << "--version";
 
-  const std::vector<std::vector<std::string>> bad = {
-      {"-h"}, {"--bogus"}, {"nh.dat"}, {""}, {"--help", "--version"}, {"--version", "x"}};
-  for (const auto& args : bad) {
+  // The first line names what is wrong, then comes the usage.
+  const struct {
+    std::vector<std::string> args;
+    std::string first;
+  } bad[] = {
+      {{"--bogus"}, "veko2quorl: unknown argument '--bogus'"},
+      {{"nh.dat"}, "veko2quorl: unknown argument 'nh.dat'"},
+      {{""}, "veko2quorl: unknown argument ''"},
+      {{"--strict", "-x", "y"}, "veko2quorl: unknown argument '-x'"},
+      {{"--help", "--version"}, "veko2quorl: --help takes no other argument"},
+      {{"--version", "--strict"}, "veko2quorl: --version takes no other argument"},
+  };
+  for (const auto& c : bad) {
     std::vector<std::string> argv{prog};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = run_program(argv, dir.path(), input);
-    EXPECT_EQ(r.exit_status, 2) << args[0];
-    EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, help.out) << args[0];  // the usage, on standard error
-    EXPECT_TRUE(snapshot(dir.path()) == before) << args[0];
+    EXPECT_EQ(r.exit_status, 2) << c.first;
+    EXPECT_EQ(r.out, "") << c.first;
+    EXPECT_EQ(r.err, c.first + "\n" + help.out) << c.first;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.first;
   }
 }
 
@@ -134,6 +149,77 @@ TEST(CommandLine, TerminalInputGetsOneHintLine) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(err), hint);  // once
+}
+
+// Standard error on a terminal: one summary line at a normal end; elsewhere
+// (every other test) standard error stays empty on a clean run.
+TEST(CommandLine, TerminalErrorGetsASummaryLine) {
+  ScratchDir dir, logs;
+  ASSERT_EQ(run_program({built_program("mkmagdat").string()}, dir.path()).exit_status, 0);
+  ASSERT_EQ(run_program({built_program("mkvekoin").string(), "--nh", "nh.dat", "--sh", "sh.dat", "--times", "2"},
+                        dir.path())
+                .exit_status,
+            0);
+  testsupport::write_file(logs / "in", "1\n'nh.dat'\n'sh.dat'\n");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string in = (logs / "in").string(), out = (logs / "out").string();
+  const std::string prog = built_program("veko2quorl").string();
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int t = open(terminal.c_str(), O_RDWR);
+    const int i = open(in.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (t < 0 || i < 0 || o < 0) _exit(126);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(t, 2);
+    close(master);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+    _exit(125);
+  }
+  struct Reaper {
+    pid_t pid;
+    int master;
+    bool done = false;
+    ~Reaper() {
+      if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close(master);
+    }
+  } reaper{pid, master};
+
+  // Drains the terminal while the run goes on, until the run has ended and
+  // nothing more comes.
+  std::string seen;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < until) {
+    char buf[256];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      seen.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (reaper.done && n <= 0) break;
+    if (!reaper.done && waitpid(pid, &status, WNOHANG) == pid) reaper.done = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(reaper.done) << "the run did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::regex_match(seen, std::regex("veko2quorl: 2 records written to vekovol\\.nc in [0-9]+\\.[0-9]{2} s\r?\n")))
+      << seen;
 }
 
 }  // namespace
