@@ -185,6 +185,12 @@ TEST(Failure, TruncatedFiles) {
     // A stop names the file and its last line, the one cut short.
     if (e.exit_status == 1) e.err_first = stopped_at("cut.dat", c.keep + 1, "time 2 of 2");
     check(w, r, e, c.what);
+    // What the cut made the readers pass over is counted after the notice.
+    if (e.exit_status == 1 && std::string(c.what) != "in a record head") {
+      const auto err = split_lines(r.err);
+      ASSERT_EQ(err.size(), 2u) << r.err;
+      EXPECT_TRUE(err[1].starts_with("veko2quorl: damaged input: ")) << r.err;
+    }
     if (std::string(c.what) == "in a parameter line") {
       for (const char* m : {" Error in reading potdmdl params, setting to 0", " Error in reading clatdmn params, setting to 0"})
         EXPECT_NE(r.out.find(m), std::string::npos) << m;
