@@ -45,6 +45,7 @@ void InputUnit::close() {
   fd_ = -1;
   connected_ = has_identity_ = fd_done_ = at_eof = false;
   beg_ = end_ = scanned_ = 0;
+  base_ = 0;
   records_ = 0;
   name_.clear();
 }
@@ -52,6 +53,7 @@ void InputUnit::close() {
 bool InputUnit::fill() {
   if (beg_ > 0) {
     std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+    base_ += static_cast<long long>(beg_);
     end_ -= beg_;
     scanned_ -= beg_;
     beg_ = 0;
@@ -71,6 +73,16 @@ bool InputUnit::fill() {
     end_ += static_cast<std::size_t>(n);
     return true;
   }
+}
+
+bool InputUnit::seek(long long offset, long records) {
+  if (!connected_ || fd_ <= 0 || !has_identity_) return false;
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  base_ = offset;
+  beg_ = end_ = scanned_ = 0;
+  fd_done_ = at_eof = false;
+  records_ = records;
+  return true;
 }
 
 std::string_view InputUnit::unread_after_fill(std::size_t want) {

@@ -53,6 +53,12 @@ class InputUnit {
     if (scanned_ < beg_ + len) scanned_ = beg_ + len;
   }
 
+  /// Byte offset in the file of the next record.
+  long long offset() const { return base_ + static_cast<long long>(beg_); }
+  /// Moves a file unit to byte `offset`, the start of a record that follows
+  /// `records` records; false for standard input and in-memory text.
+  bool seek(long long offset, long records);
+
   bool connected() const { return connected_; }
   bool same_file(dev_t dev, ino_t ino) const { return has_identity_ && dev == dev_ && ino == ino_; }
   const std::string& name() const { return name_; }
@@ -74,6 +80,7 @@ class InputUnit {
   std::string name_;
   std::vector<char> buf_;
   std::size_t beg_ = 0, end_ = 0, scanned_ = 0;
+  long long base_ = 0;  // offset in the file of buf_[0]
   long records_ = 0;
 };
 
