@@ -788,9 +788,6 @@ class ConvertDaysTest(unittest.TestCase):
         lines[line] = "  X." + lines[line][4:]
         with open(b.nh("dec31"), "w") as f:
             f.write("\n".join(lines))
-        status, _out, err = common.run([common.built("veko2quorl"), "--help"])
-        if "--strict" not in _out:
-            self.skipTest("this converter does not report damaged input")
         pairs, out = self.tmp("damaged.txt"), self.tmp("damaged.nc")
         b.write_list(pairs)
         damage = (f'"veko2quorl: damaged input: 1 gridded row set to zero (first: nh.dat line '
