@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::string_view report_tag = "veko2quorl";
 constexpr std::string_view stop_notice = "veko2quorl: run stopped";
-constexpr int unit_stdin = 5;
-constexpr int unit_stdout = 6;
 constexpr int internal_unit = -1;
 
 }  // namespace
