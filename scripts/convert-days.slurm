@@ -25,11 +25,28 @@
 #SBATCH --mem=1G
 #SBATCH --time=00:30:00
 set -euo pipefail
+me="scripts/convert-days.slurm"
+usage() {
+  cat <<USAGE
+usage: $me /abs/path/convert-days ARGUMENTS...
 
-if [[ $# -lt 1 ]]; then
-  echo "convert-days.slurm: give the convert-days command as arguments" >&2
-  exit 2
-fi
+The job script of \`convert-days --slurm\`, which submits it itself: in a job
+array, task N converts the N-th day (convert-days ... --task N); submitted
+without --array, it reports on the days and joins them (--join-only). Its
+arguments are the convert-days command, by absolute paths:
+  --work DIR              a working area set up by convert-days --slurm
+  -c COORD -o OUT LIST    a whole command, for arrays submitted by hand
+Every job first runs the shell commands in VEKO_JOB_SETUP (for example
+'module load netcdf nco'); a set-up that fails ends the job with its status.
+
+  -h, --help  show this help and do nothing else
+USAGE
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  "") echo "$me: give the convert-days command as arguments (see --help)" >&2; exit 2 ;;
+  -*) echo "$me: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+esac
 if [[ -n ${VEKO_JOB_SETUP:-} ]]; then
   # Site scripts (module and the like) often trip over set -eu: run them without.
   set +eu

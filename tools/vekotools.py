@@ -13,12 +13,13 @@ Grids of the converter's output:
 Time: `ftime` is the fractional day of year of each record, 1.0 being
 1 January 00:00 UT, computed from whole minutes. The converter counts every
 year divisible by 4 as a leap year. A series is dated from the year of its
-first record; every decrease of `ftime` from one record to the next starts
-the following year.
+first record; a decrease of `ftime` from 31 December to 1 January starts the
+following year, and any other decrease is refused unless allowed.
 """
 
 import argparse
 import datetime
+import hashlib
 import math
 import os
 import sys
@@ -30,6 +31,8 @@ NGLON, NGLAT = 73, 36
 GLON_DEFAULT = (-180.0, 5.0)
 GLAT_DEFAULT = (-87.5, 5.0)
 COORD_FILE = "QWAN.data.magdat.nc"
+# The project's version (project() in CMakeLists.txt), recorded in what the tools write.
+VERSION = "1.0.0"
 
 # The converter's variables, in the order it defines them.
 VEKOVOL_VARIABLES = ("ftime", "cuspnclt", "cuspnlon", "cuspsclt", "cuspslon", "eflx", "ekev",
@@ -121,14 +124,27 @@ class DatingError(ValueError):
     pass
 
 
+def is_year_end(before, after, year):
+    """Whether a decrease of ftime from `before` (in `year`) to `after` is a new
+    year: the time before it on 31 December, the one after it on 1 January."""
+    return (split_ftime(before)[0] >= converter_year_days(year)
+            and split_ftime(after)[0] == 1)
+
+
 class Dating:
     """Exact times of the records of a series whose first record lies in `year`.
 
     minutes[k] counts whole minutes from `year`-01-01 00:00 UT (int64);
     years[k] is the calendar year of record k; rollovers lists the record indices
-    (from 0) at which a decrease of ftime started a new year."""
+    (from 0) at which a decrease of ftime started a new year, and irregular
+    those of them that were not a year end (31 December to 1 January).
 
-    def __init__(self, ftimes, year):
+    A decrease that is not a year end, a step back within a year included,
+    raises DatingError unless allow_rollover is true: records joined out of
+    order or a wrong year would otherwise be dated a year off without a word.
+    With allow_rollover it is taken as the next year (see rollover_warnings)."""
+
+    def __init__(self, ftimes, year, allow_rollover=False):
         if not 1 <= year <= 9999:
             raise DatingError(f"year {year} is out of range 1..9999")
         self.year0 = year
@@ -136,17 +152,27 @@ class Dating:
         self.minutes = np.zeros(n, dtype=np.int64)
         self.years = np.zeros(n, dtype=np.int64)
         self.rollovers = []
+        self.irregular = []
         y = year
         base = 0          # days from year0-01-01 to y-01-01
         for k, ft in enumerate(ftimes):
             if not math.isfinite(ft):
                 raise DatingError(f"record {k + 1} has no valid ftime ({ft})")
             if k > 0 and ft < ftimes[k - 1]:
+                if not is_year_end(ftimes[k - 1], ft, y):
+                    if not allow_rollover:
+                        raise DatingError(
+                            f"record {k + 1} goes back from day {ftimes[k - 1]:.4f} "
+                            f"({self._text(k - 1)}) to day {ft:.4f}, which is not a new "
+                            f"year (31 December to 1 January): records out of order, or "
+                            f"is {self.year0} not the year of the first record? "
+                            "--allow-rollover takes it as the next year")
+                    self.irregular.append(k)
+                if y == 9999:
+                    raise DatingError("the series runs past the year 9999")
                 base += (datetime.date(y + 1, 1, 1) - datetime.date(y, 1, 1)).days
                 y += 1
                 self.rollovers.append(k)
-                if y > 9999:
-                    raise DatingError("the series runs past the year 9999")
             day, minute = split_ftime(ft)
             if not 1 <= day <= converter_year_days(y):
                 raise DatingError(f"record {k + 1} is on day {day}, which {y} does not have "
@@ -157,6 +183,35 @@ class Dating:
                 d -= 1
             self.minutes[k] = (base + d) * 1440 + minute
             self.years[k] = y
+
+    @classmethod
+    def from_dates(cls, dates, ftimes=None):
+        """Times of records whose full dates are known: `dates` holds (year, month,
+        day, hour, minute) per record, the first one's year being year0. With
+        `ftimes`, each date must be its record's ftime (to 1.5 minutes), so that
+        dates and records cannot be paired wrongly."""
+        if ftimes is not None:
+            if len(ftimes) != len(dates):
+                raise DatingError(f"{len(dates)} dates for {len(ftimes)} records")
+            for k, (d, ft) in enumerate(zip(dates, ftimes)):
+                if not abs(fday(*d) - ft) < 0.001:
+                    raise DatingError(f"record {k + 1} has ftime {ft:.4f}, but its date "
+                                      f"{d[0]:04d}-{d[1]:02d}-{d[2]:02d} {d[3]:02d}:{d[4]:02d} "
+                                      f"is day {fday(*d):.4f}")
+        self = cls.__new__(cls)
+        self.year0 = dates[0][0] if len(dates) else 1
+        epoch = datetime.datetime(self.year0, 1, 1)
+        stamps = [datetime.datetime(*d) for d in dates]
+        self.minutes = np.array([(t - epoch) // datetime.timedelta(minutes=1) for t in stamps],
+                                dtype=np.int64)
+        self.years = np.array([t.year for t in stamps], dtype=np.int64)
+        self.rollovers = [k for k in range(1, len(stamps)) if stamps[k].year > stamps[k - 1].year]
+        self.irregular = []
+        return self
+
+    def _text(self, k):
+        """Date and time of record k, which is already dated."""
+        return f"{self.epoch + datetime.timedelta(minutes=int(self.minutes[k])):%Y-%m-%d %H:%M}"
 
     @property
     def epoch(self):
@@ -171,52 +226,100 @@ class Dating:
         return np.datetime64(f"{self.year0:04d}-01-01T00:00", "m") + \
             self.minutes.astype("timedelta64[m]")
 
-    def suspicious_rollovers(self, ftimes):
-        """Rollovers that do not look like a new year: the day before is not one of
-        the year's last two days or the day after not one of the first two."""
-        out = []
-        for k in self.rollovers:
-            before, after = split_ftime(ftimes[k - 1])[0], split_ftime(ftimes[k])[0]
-            if before < converter_year_days(int(self.years[k - 1])) - 1 or after > 2:
-                out.append((k, ftimes[k - 1], ftimes[k]))
-        return out
+
+def rollover_warnings(dating, ftimes):
+    """The warnings of a series dated with allow_rollover: one line per decrease
+    of ftime that was not a year end and was taken as the next year. Each tool
+    prints them as "PROG: warning: LINE"."""
+    return [f"record {k + 1} goes back from day {ftimes[k - 1]:.4f} ({dating._text(k - 1)}) "
+            f"to day {ftimes[k]:.4f}, which is not a new year; taken as {dating._text(k)} "
+            "(--allow-rollover)" for k in dating.irregular]
+
+
+def add_rollover_option(parser):
+    """--allow-rollover: a decrease of ftime that is not a year end is taken as the
+    next year, with a warning, instead of being refused."""
+    parser.add_argument("--allow-rollover", action="store_true",
+                        help="take a decrease of ftime that is not a year end (31 December "
+                        "to 1 January), a step back within a year included, as the start "
+                        "of the next year, with a warning, instead of refusing the series")
 
 
 class YearError(Exception):
     pass
 
 
+# Echo of a record head in a converter log; the hemisphere files' heads carry no words.
+LOG_HEAD_MARK = "ntime iyear imo ida ihr imin"
+# Lines read from a file that is neither a hemisphere file nor a log before giving up,
+# and the longest line read (a hemisphere file's lines are about 100 characters).
+HEAD_SEARCH_LINES = 10000
+HEAD_LINE_LIMIT = 1 << 16
+
+
 def first_record_head(path):
     """(year, month, day, hour, minute) of the first record of a hemisphere file,
-    or of the first record echoed in a converter log."""
-    try:
-        with open(path, encoding="latin-1") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        raise YearError(f"cannot read {path}: {e.strerror}")
-
+    or of the first record echoed in a converter log. Reads only the lines up to
+    that head, never the whole file."""
     def head_fields(line):
         # Record head "(I4,I5,4I3,...)": ntime, iyear, imo, ida, ihr, imin.
         cols = ((0, 4), (4, 9), (9, 12), (12, 15), (15, 18), (18, 21))
         return [int(line[a:b]) for a, b in cols]
 
-    for line in lines:
-        if "ntime iyear imo ida ihr imin" in line:   # a converter log: echo has a leading blank
-            try:
-                return tuple(head_fields(line[1:])[1:])
-            except ValueError:
-                break
+    not_input = YearError(f"{path} is neither a hemisphere input file nor a converter log "
+                          "(no record head found)")
+    try:
+        f = open(path, encoding="latin-1", newline="")
+    except OSError as e:
+        raise YearError(f"cannot read {path}: {e.strerror}")
     # A hemisphere file: 11 lines of sizes and tables, the list counts line,
     # an optional line, three entry lists and 24 text lines, then the first record.
+    at = None           # index of the first record head of a hemisphere file
+    with f:
+        for n in range(HEAD_SEARCH_LINES):
+            try:
+                line = f.readline(HEAD_LINE_LIMIT)
+            except OSError as e:
+                raise YearError(f"cannot read {path}: {e.strerror}")
+            if not line:
+                break
+            line = line.rstrip("\r\n")
+            if LOG_HEAD_MARK in line:   # a converter log: its echo has a leading blank
+                try:
+                    return tuple(head_fields(line[1:])[1:])
+                except ValueError:
+                    raise not_input
+            if n == 11:
+                try:
+                    iflgmg, nehem, ncsrc, njh = (int(line[a:a + 3] or 0) for a in (0, 3, 6, 9))
+                    at = 12 + (1 if iflgmg == 1 else 0) + max(nehem, 0) + max(ncsrc, 0) + \
+                        max(njh, 0) + 24
+                except ValueError:
+                    at = None     # not a hemisphere file; a log's echo may still come
+            if at is not None and n == at:
+                try:
+                    return tuple(head_fields(line)[1:])
+                except ValueError:
+                    raise not_input
+    raise not_input
+
+
+def logged_record_dates(path):
+    """(year, month, day, hour, minute) of every record a converter run wrote, from
+    the record heads its log echoes: an NH and an SH head per record, the NH one
+    first, and the record carries the NH time."""
+    heads = []
     try:
-        counts = lines[11]
-        iflgmg, nehem, ncsrc, njh = (int(counts[a:a + 3] or 0) for a in (0, 3, 6, 9))
-        at = 12 + (1 if iflgmg == 1 else 0) + max(nehem, 0) + max(ncsrc, 0) + max(njh, 0) + 24
-        fields = head_fields(lines[at])
-    except (IndexError, ValueError):
-        raise YearError(f"{path} is neither a hemisphere input file nor a converter log "
-                        "(no record head found)")
-    return tuple(fields[1:])
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                if LOG_HEAD_MARK in line:
+                    heads.append(line)
+    except OSError as e:
+        raise YearError(f"cannot read {path}: {e.strerror}")
+    try:
+        return [tuple(int(x) for x in line.split()[1:6]) for line in heads[0::2]]
+    except ValueError:
+        raise YearError(f"{path} holds a record head that is not numbers")
 
 
 def ut_hours(ftime):
@@ -271,6 +374,173 @@ def open_vekovol(path):
         raise
     ds.set_auto_mask(False)
     return ds
+
+
+# ---------------------------------------------------------------- the CF copy
+
+CF_CHUNK = 1024       # records copied at a time, and the chunk of the one-value-per-record variables
+CF_DEFLATE_LEVEL = 4
+
+# Units and notes added to the converter's variables; long_name stays as it is.
+CF_VARIABLE_UNITS = {
+    "ftime": ("1", "fractional day of year: 1.0 is 1 January 00:00 UT"),
+    "cuspnclt": ("radian", "angle from the north magnetic pole"),
+    "cuspnlon": ("radian", "magnetic longitude from the noon meridian, positive toward dusk"),
+    "cuspsclt": ("radian", "angle from the south magnetic pole"),
+    "cuspslon": ("radian", "magnetic longitude from the noon meridian, positive toward dusk"),
+    "eflx": ("W m-2", None),
+    "ekev": ("keV", None),
+    "poten": ("V", None),
+}
+
+# Global attributes naming the magnetic coordinate file a copy was made with.
+COORD_NAME_ATTR = "veko_coordinate_file"
+COORD_SHA256_ATTR = "veko_coordinate_file_sha256"
+
+
+class CopyError(Exception):
+    """A CF copy that could not be written; the text is one sentence."""
+
+
+def file_sha256(path):
+    """Hex SHA-256 digest of a file, read in blocks."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def coordinate_provenance(path):
+    """The global attributes recording a coordinate file: its name and the SHA-256
+    of its contents. Checks first that it is a magnetic coordinate file; raises
+    ValueError with a sentence when it is not."""
+    read_magnetic_coords(path)
+    try:
+        digest = file_sha256(path)
+    except OSError as e:
+        raise ValueError(f"cannot read the coordinate file {path}: {reason(e)}")
+    return {COORD_NAME_ATTR: os.path.basename(path), COORD_SHA256_ATTR: digest}
+
+
+def history_line(prog, argv):
+    """A `history` entry: the UTC time and the command line."""
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    return " ".join([now, prog, *argv])
+
+
+def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
+                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT):
+    """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
+    `out`.tmp, which replaces `out` only when complete. `dating` gives every
+    record's time (Dating); `provenance` holds further global attributes (those of
+    coordinate_provenance). Raises CopyError."""
+    import netCDF4
+    if len(dating.minutes) and dating.minutes[-1] > np.iinfo(np.int32).max:
+        raise CopyError("the series spans more minutes than a 32-bit time holds")
+    if len(dating.minutes) != len(src.dimensions["time"]):
+        raise CopyError(f"{len(dating.minutes)} times for {len(src.dimensions['time'])} records")
+    tmp = out + ".tmp"
+    fmt = "NETCDF3_CLASSIC" if classic else "NETCDF4"
+    try:
+        dst = netCDF4.Dataset(tmp, "w", format=fmt)
+    except (OSError, RuntimeError) as e:
+        raise CopyError(f"cannot create {tmp}: {reason(e)}")
+    try:
+        with dst:
+            _fill_cf_copy(src, dst, dating, history, source, provenance or {}, classic,
+                          glon, glat)
+    except (OSError, RuntimeError) as e:
+        os.unlink(tmp)
+        raise CopyError(f"cannot write {tmp}: {reason(e)}")
+    os.replace(tmp, out)
+
+
+def _cf_var_options(classic, dims, timed):
+    """Compression and chunking of a variable in the netCDF-4 copy."""
+    if classic:
+        return {}
+    opts = {"zlib": True, "complevel": CF_DEFLATE_LEVEL, "shuffle": True}
+    if timed:
+        # One record per chunk for a grid; blocks of records for one value per record.
+        opts["chunksizes"] = [1] + list(dims[1:]) if len(dims) > 1 else [CF_CHUNK]
+    return opts
+
+
+def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_grid, glat_grid):
+    for name, d in src.dimensions.items():
+        dst.createDimension(name, None if d.isunlimited() else len(d))
+
+    dst.Conventions = "CF-1.8"
+    dst.title = "VEKO high-latitude ionospheric analysis"
+    dst.source = source
+    old = getattr(src, "history", None)
+    dst.history = f"{history}\n{old}" if old else history
+    for name, value in provenance.items():
+        dst.setncattr(name, value)
+    dst.comment = ("Potential on the output magnetic grid (mlat, mlon); electron energy flux and "
+                   "mean energy on the geographic grid (glat, glon). Magnetic local time = UT + "
+                   "(magnetic longitude - 70 deg)/15 deg.")
+
+    t = dst.createVariable("time", "i4", ("time",), **_cf_var_options(classic, [None], True))
+    t.standard_name = "time"
+    t.long_name = "time"
+    t.units = f"minutes since {dating.year0:04d}-01-01 00:00:00"
+    t.calendar = "standard"
+    t.axis = "T"
+
+    glon = dst.createVariable("glon", "f8", ("glon",))
+    glon.standard_name = "longitude"
+    glon.long_name = "geographic longitude"
+    glon.units = "degrees_east"
+    glon.axis = "X"
+    glon.comment = f"assumed grid: first {glon_grid[0]:g}, step {glon_grid[1]:g} degrees"
+    glon[:] = grid_from(glon_grid, len(src.dimensions["glon"]))
+
+    glat = dst.createVariable("glat", "f8", ("glat",))
+    glat.standard_name = "latitude"
+    glat.long_name = "geographic latitude"
+    glat.units = "degrees_north"
+    glat.axis = "Y"
+    glat.comment = f"assumed grid: first {glat_grid[0]:g}, step {glat_grid[1]:g} degrees"
+    glat[:] = grid_from(glat_grid, len(src.dimensions["glat"]))
+
+    # Magnetic coordinates take plain "degrees" so that tools do not take them for
+    # geographic latitude and longitude.
+    mlon = dst.createVariable("mlon", "f8", ("mlon",))
+    mlon.long_name = "magnetic longitude"
+    mlon.units = "degrees"
+    mlon[:] = output_mlon_deg()
+
+    mlat = dst.createVariable("mlat", "f8", ("mlat",))
+    mlat.long_name = "magnetic latitude"
+    mlat.units = "degrees"
+    mlat[:] = output_mlat_deg()
+
+    for name, var in src.variables.items():
+        timed = "time" in var.dimensions
+        out = dst.createVariable(name, var.dtype, var.dimensions,
+                                 **_cf_var_options(classic, var.shape, timed))
+        for attr in var.ncattrs():
+            out.setncattr(attr, var.getncattr(attr))
+        if name in CF_VARIABLE_UNITS:
+            units, note = CF_VARIABLE_UNITS[name]
+            out.units = units
+            if note:
+                out.comment = note
+        if not hasattr(out, "long_name"):
+            out.long_name = name
+
+    n = len(dating.minutes)
+    for k0 in range(0, n, CF_CHUNK):
+        k1 = min(n, k0 + CF_CHUNK)
+        t[k0:k1] = dating.minutes[k0:k1].astype(np.int32)
+        for name, var in src.variables.items():
+            if "time" in var.dimensions:
+                dst[name][k0:k1] = var[k0:k1]
+    for name, var in src.variables.items():
+        if "time" not in var.dimensions:
+            dst[name][:] = var[:]
 
 
 # ---------------------------------------------------------------- arguments

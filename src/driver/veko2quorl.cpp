@@ -4,34 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <csignal>
-#include <cmath>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "driver/remap.hpp"
-#include "grids/geo_mapping.hpp"
-#include "grids/grid_layout.hpp"
-#include "grids/magnetic_grid.hpp"
-#include "grids/rdfield.hpp"
-#include "input/rdveko.hpp"
-#include "input/veko_groups.hpp"
 #include "output/netcdf_module.hpp"
 #include "output/output_file.hpp"
 #include "output/output_lock.hpp"
+#include "output/output_unfinished.hpp"
 
 namespace veko {
-
-double fday(int iyear, int imo, int ida, int ihr, int imin) {
-  static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int before = 0;
-  for (int m = 1; m < imo; ++m) before += month_days[m - 1];
-  int leap = (imo > 2 && iyear % 4 == 0) ? 1 : 0;
-  return ida + before + leap + (ihr + imin * 0.016666666666666666) * 0.041666666666666664;
-}
 
 namespace {
 
@@ -50,59 +35,32 @@ void check_interrupt() {
 }
 
 constexpr int unit_stdin = 5;
-constexpr int unit_nh = 50;
-constexpr int unit_sh = 51;
 constexpr char output_name[] = "vekovol.nc";
 
-template <std::size_t N>
-using Doubles = std::array<double, N>;
-
-// What the run is doing, for the stop notice and the hints after a failure report.
-enum class Step { startup, count, nh_name, sh_name, open_nh, open_sh, header_nh, header_sh, record_nh,
-                  record_sh, compare, write };
+// What the run is doing, for the stop notice and the hints after a failure report;
+// within a pair, PairRecords says which step it is at.
+enum class Step { startup, count, nh_name, sh_name, pair, write };
 
 // Everything the run keeps: fixed sizes, made once at start-up.
 struct RunState {
-  GroupsPtr owned_groups = new_groups();
-  VekoGroups& groups = *owned_groups;
-
-  // Start-up results.
-  Doubles<geo_lons * geo_lats> alatm{}, alonm{};
-  Doubles<hemi_rows> hlat{};
-  Doubles<mag_lats> ylatm{};
-  GeoMapping to_geo;   // two-hemisphere grid -> geographic grid
-  AterpTables to_mag;  // two-hemisphere grid -> output magnetic grid
+  std::unique_ptr<PairRecords> pair;  // made at start-up from the coordinate file
   OutputLock lock;
+  UnfinishedOutput unfinished;  // the new output until its first record is complete
   OutputFile out;  // open while out.ncid > 0
-  long long complete_length = 0;  // of vekovol.nc when its last record was complete
+  long long complete_length = 0;  // of the output when its last record was complete
+
+  /// Where the output file is now: its own name once it has taken it.
+  const char* out_path() const { return unfinished.committed() ? output_name : unfinished.path().c_str(); }
 
   // Pair loop: a null value or a slash for a name keeps the name of the pair before.
   fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
   fio::Io::ListInfo nh_read{}, sh_read{};
 
-  // Rewritten in every pass.
-  Doubles<hemi_cols * hemi_rows> hekev{}, heflx{}, hpot{};
-  Doubles<geo_lons * geo_lats> gekev{}, geflx{};
-  Doubles<mag_lons * mag_lats> mpot{};
-  Cusp north{}, south{};
-
-  // What the readers yield: the header of the current pair (its NH file, then its
-  // SH file) and the head of the record last read.
-  FileHeader header;
-  RecordHead record;
-
-  // Time loop.
-  int irec = 1;
-  int ida0 = 0;  // day of the record whose ntime is 1
+  int irec = 1;  // records across all pairs
 
   // Where the run is.
   Step step = Step::startup;
-  int pass = 0, numtot = 0;
-  long nh_head = 0, sh_head = 0;  // lines of the record heads of the current pass
 };
-
-// The NH/SH time test compares the two times by hundredths of a day.
-int time_bin(double ftime) { return static_cast<int>(std::trunc(static_cast<float>(ftime * 100.0))); }
 
 long long file_length(const char* name) {
   struct stat st {};
@@ -110,29 +68,34 @@ long long file_length(const char* name) {
 }
 
 void startup(fio::Io& io, RunState& s) {
-  rdfield(io, geo_lons, geo_lats, s.alatm.data(), s.alonm.data());
-  // A coordinate the mapping cannot use would put points outside its tables.
-  if (!checkmag(io, geo_lons, geo_lats, s.alatm.data(), s.alonm.data())) fio::stop("nc_rdmag");
-  defmag(mag_lats, s.ylatm.data());
-  fill_hlat(s.hlat.data());
-  s.to_geo = grdset(s.alatm.data(), s.alonm.data(), geo_lons, geo_lons, geo_lats, hemi_cols, hemi_rows,
-                    s.hlat.data(), hemi_lon0);
-  s.to_mag = aterset(hemi_cols, hemi_rows, s.hlat.data(), mag_lons, mag_lats, s.ylatm.data());
+  s.pair = std::make_unique<PairRecords>(io);
   // Another run writing vekovol.nc here would have its file truncated under it.
   if (s.lock.acquire(output_name) == OutputLock::Result::taken)
     throw fio::RunEnd{fio::exit_stop,
                       std::string("veko2quorl: another run is writing ") + output_name + " in this directory\n"};
-  s.out = nc_outfile(io, output_name);
+  // The new file takes the output's name only when it has a complete record, so
+  // that a run ending sooner leaves an earlier vekovol.nc as it was.
+  s.unfinished.prepare(output_name);
+  s.out = nc_outfile(io, output_name, s.unfinished.path());
   // Without an output file every record would be lost: stop before reading input.
   if (s.out.ncid <= 0) fio::stop();
-  s.complete_length = file_length(output_name);
+  s.unfinished.lock();
+  s.complete_length = file_length(s.out_path());
 }
 
-void remap(RunState& s, Hemisphere h, int ihr, int imin) {
-  const VekoGroups& g = s.groups;
-  remap_hemisphere(h, ihr, imin, g.parflux.pfekev.data(), g.parflux.pfeflx.data(), g.calc.clpot().data(),
-                   s.hekev.data(), s.heflx.data(), s.hpot.data());
-  (h == Hemisphere::north ? s.north : s.south) = locate_cusp(g.calc.clpot().data());
+// Gives the new output file its name; on failure says why on standard output.
+bool commit_output(fio::Io& io, RunState& s) {
+  if (s.unfinished.committed() || s.unfinished.commit()) return true;
+  const std::string line = "cannot rename " + s.unfinished.path() + " to " + output_name + ": " + std::strerror(errno);
+  io.write(6, "(1x,a)", {std::string_view(line)});
+  return false;
+}
+
+// Removes the new output file of a run that ends before it took its name.
+void discard_output(RunState& s) {
+  if (s.unfinished.committed()) return;
+  s.unfinished.discard();
+  s.lock.remove_placeholder();
 }
 
 // Closes the output after the first failed write of record irec, so that it holds
@@ -142,52 +105,38 @@ void keep_complete_records(fio::Io& io, RunState& s) {
   const int ncid = s.out.ncid;
   s.out.ncid = 0;
   netcdf_module::nc_close(io, ncid);
+  if (!s.unfinished.committed()) {
+    // The first record failed: the new file goes, an earlier one stays.
+    discard_output(s);
+    return;
+  }
   if (nc_keep_records(output_name, s.irec - 1, s.complete_length)) return;
   const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
   io.write(6, "(1x,a)", {std::string_view(line)});
 }
 
-void output_record(fio::Io& io, RunState& s, double ftime) {
-  grdtrp(s.to_geo, s.hekev.data(), s.gekev.data());
-  grdtrp(s.to_geo, s.heflx.data(), s.geflx.data());
-  aterp(s.to_mag, s.hpot.data(), s.mpot.data());
+void output_record(fio::Io& io, RunState& s, const TimeRecord& r) {
   s.step = Step::write;
-  if (nc_add(io, s.out, s.irec, ftime, s.north.colat, s.north.lon, s.south.colat, s.south.lon, s.gekev.data(),
-             s.geflx.data(), s.mpot.data()) != 0) {
+  if (nc_add(io, s.out, s.irec, r.ftime, r.north.colat, r.north.lon, r.south.colat, r.south.lon, r.ekev.data(),
+             r.eflx.data(), r.poten.data()) != 0) {
     // A full disk or a size limit fails every later record too: end the run now.
     keep_complete_records(io, s);
     fio::stop();
   }
-  s.complete_length = file_length(output_name);
+  // The first complete record, synchronised by nc_add, makes the file worth keeping.
+  if (!commit_output(io, s)) {
+    keep_complete_records(io, s);
+    fio::stop();
+  }
+  s.complete_length = file_length(s.out_path());
 }
 
-// The record's time as a fractional day of year.
-double record_time(const RecordHead& r) { return fday(r.iyear, r.imo, r.ida, r.ihr, r.imin); }
-
 void time_loop(fio::Io& io, RunState& s) {
-  const int numtot = s.header.numtot;
-  s.numtot = numtot;
+  const int numtot = s.pair->numtot();
   for (int pass = 1; pass <= numtot; ++pass) {
     check_interrupt();
-    s.pass = pass;
-    s.step = Step::record_nh;
-    s.nh_head = io.unit_records(unit_nh) + 1;
-    rd1veko(io, s.groups, unit_nh, s.header.njh, s.ida0, s.record);
-    const double nh_ftime = record_time(s.record);
-    // The SH record is read into the same storage: take the NH fields now.
-    remap(s, Hemisphere::north, s.record.ihr, s.record.imin);
-
-    s.step = Step::record_sh;
-    s.sh_head = io.unit_records(unit_sh) + 1;
-    rd1veko(io, s.groups, unit_sh, s.header.njh, s.ida0, s.record);
-    const double sh_ftime = record_time(s.record);
-    if (time_bin(nh_ftime) != time_bin(sh_ftime)) {
-      s.step = Step::compare;
-      io.list_write(6, {"NH ftime != SH ftime", nh_ftime, sh_ftime});
-      fio::stop();
-    }
-    remap(s, Hemisphere::south, s.record.ihr, s.record.imin);
-    output_record(io, s, nh_ftime);
+    s.step = Step::pair;
+    output_record(io, s, s.pair->next(io));
     ++s.irec;
   }
 }
@@ -205,17 +154,8 @@ void pair_loop(fio::Io& io, RunState& s) {
     s.step = Step::sh_name;
     io.list_read(unit_stdin, {s.shfile});
     s.sh_read = io.last_list_read();
-    s.step = Step::open_nh;
-    io.open(unit_nh, {s.nhfile.data(), s.nhfile.size()});
-    s.step = Step::open_sh;
-    io.open(unit_sh, {s.shfile.data(), s.shfile.size()});
-
-    const int iblat = 0;  // keeps the default bottom latitude
-    s.step = Step::header_nh;
-    rdtveko(io, s.groups, unit_nh, iblat, s.header);
-    // The SH header's values stand for the pair.
-    s.step = Step::header_sh;
-    rdtveko(io, s.groups, unit_sh, iblat, s.header);
+    s.step = Step::pair;
+    s.pair->open(io, {s.nhfile.data(), s.nhfile.size()}, {s.shfile.data(), s.shfile.size()});
     time_loop(io, s);
   }
 }
@@ -235,13 +175,17 @@ void write_stderr(std::string_view text, std::string* sink) {
 // Closes the output on the way out of a run that did not finish, so that every
 // record added so far stays readable.
 void close_early(fio::Io& io, RunState& s) {
-  if (s.out.ncid <= 0) return;
+  if (s.out.ncid <= 0) {
+    discard_output(s);
+    return;
+  }
   const int ncid = s.out.ncid;
   s.out.ncid = 0;
   try {
     netcdf_module::nc_close(io, ncid);
   } catch (const fio::RunEnd&) {
   }
+  discard_output(s);
 }
 
 std::string interrupted_text(int signal, int records) {
@@ -252,18 +196,11 @@ std::string interrupted_text(int signal, int records) {
 // Where a stop without a code left the run: the file and line being read, or the
 // record being written; empty outside the pair loop.
 std::string stop_context(const fio::Io& io, const RunState& s) {
-  auto at = [&](int unit, long line) {
-    return std::string(io.unit_name(unit)) + " at line " + std::to_string(line);
-  };
-  const std::string time = " (time " + std::to_string(s.pass) + " of " + std::to_string(s.numtot) + ")";
   switch (s.step) {
-    case Step::header_nh: return " while reading " + at(unit_nh, io.unit_records(unit_nh)) + " (header)";
-    case Step::header_sh: return " while reading " + at(unit_sh, io.unit_records(unit_sh)) + " (header)";
-    case Step::record_nh: return " while reading " + at(unit_nh, io.unit_records(unit_nh)) + time;
-    case Step::record_sh: return " while reading " + at(unit_sh, io.unit_records(unit_sh)) + time;
-    case Step::compare:
-      return " while comparing the times of " + at(unit_nh, s.nh_head) + " and " + at(unit_sh, s.sh_head) + time;
-    case Step::write: return " while writing record " + std::to_string(s.irec) + " to " + output_name + time;
+    case Step::pair: return s.pair->where(io);
+    case Step::write:
+      return " while writing record " + std::to_string(s.irec) + " to " + output_name + " (time " +
+             std::to_string(s.pair->pass()) + " of " + std::to_string(s.pair->numtot()) + ")";
     default: return "";
   }
 }
@@ -276,12 +213,15 @@ std::string failure_hint(const fio::Io& io, const RunState& s) {
     case Step::count:
     case Step::nh_name:
     case Step::sh_name: read = io.last_list_read(); break;
-    case Step::open_nh: read = s.nh_read; break;
-    case Step::open_sh: read = s.sh_read; break;
+    case Step::pair:
+      if (s.pair->step() == PairStep::open_nh) read = s.nh_read;
+      else if (s.pair->step() == PairStep::open_sh) read = s.sh_read;
+      else return "";
+      break;
     default: return "";
   }
   if (read.cr_end) return "the file list has CR-LF line ends; convert it with dos2unix\n";
-  if (read.cut && (s.step == Step::open_nh || s.step == Step::open_sh))
+  if (read.cut && s.step == Step::pair)
     return "quote names that hold a slash, blank or comma\n";
   return "";
 }
@@ -316,8 +256,11 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
     const int ncid = s->out.ncid;
     s->out.ncid = 0;
     netcdf_module::nc_close(io, ncid);
-    // Records that failed to be written mean the file is incomplete.
+    // Records that failed to be written mean the file is incomplete. A run without
+    // records ends with the defined empty file, which takes the name only now.
     status = s->out.failed ? fio::exit_stop : 0;
+    if (status == 0 && !commit_output(io, *s)) status = fio::exit_stop;
+    if (status != 0) discard_output(*s);
   } catch (const fio::RunEnd& end) {
     close_early(io, *s);
     io.flush();

@@ -1,17 +1,14 @@
 // The converter's main program: start-up, the pair loop over the file list read
-// from standard input, the time loop with its NH/SH time test, the conversion of
-// every time into a record of vekovol.nc, and the end of the run.
+// from standard input, the time loop that writes every time of a pair (as
+// PairRecords computes it) as a record of vekovol.nc, and the end of the run.
 #pragma once
 
 #include <string>
 
+#include "driver/pair_records.hpp"  // fday, and the records this program writes
 #include "input/fio.hpp"
 
 namespace veko {
-
-/// Fractional day of year of a date and time: January 1 at 00:00 is 1.0. Every
-/// year divisible by 4 is a leap year. The arguments are not validated.
-double fday(int iyear, int imo, int ida, int ihr, int imin);
 
 /// Makes SIGINT and SIGTERM end the run like a stop: the handler only records the
 /// signal; the run checks it before each pass and while it waits for input, closes

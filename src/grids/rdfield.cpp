@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::string_view magfile = "QWAN.data.magdat.nc";
-
 [[noreturn]] void close_and_stop(fio::Io& io, int ncid) {
   netcdf_module::nc_close(io, ncid);
   fio::stop("nc_rdmag");
@@ -32,7 +30,7 @@ std::string value_text(double v) {
 
 }  // namespace
 
-void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon) {
+void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon, std::string_view path) {
   const std::size_t nx = static_cast<std::size_t>(nlon);
   const std::size_t nrows = static_cast<std::size_t>(nlat) + 2;
   // Work arrays (nlon, nlat + 2), longitude fastest: file element [k][i] is at i + nx * k.
@@ -44,9 +42,9 @@ void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon) {
   io.write(fio::unit_stdout, "('RDMAG: read magnetic field data file:')", {});
 
   int ncid = 0;
-  netcdf_module::nc_open(io, ncid, magfile, "OLD", "READ");
+  netcdf_module::nc_open(io, ncid, path, "OLD", "READ");
   if (ncid <= 0) {
-    io.write(fio::unit_stdout, "(/,'>>> nc_rdmag: error opening netcdf mag data ','file ',a)", {magfile});
+    io.write(fio::unit_stdout, "(/,'>>> nc_rdmag: error opening netcdf mag data ','file ',a)", {path});
     fio::stop("nc_rdmag");
   }
 

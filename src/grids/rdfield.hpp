@@ -8,12 +8,13 @@
 
 #include "input/fio.hpp"
 
-/// Reads QWAN.data.magdat.nc from the working directory into `alat` and `alon`
-/// (nlon x nlat each, longitude fastest): file rows 1..nlat of ALATM and ALONM, the
+/// Reads the coordinate file `path` (QWAN.data.magdat.nc of the working directory
+/// unless given) into `alat` and `alon` (nlon x nlat each, longitude fastest): file rows 1..nlat of ALATM and ALONM, the
 /// first and last of the file's nlat + 2 rows dropped. Writes its banner to unit 6.
 /// A file that cannot be opened, has a dimension missing or of another length, or
 /// whose ALATM or ALONM cannot be read stops the run with the code "nc_rdmag".
-void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon);
+void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon,
+             std::string_view path = "QWAN.data.magdat.nc");
 
 /// Checks every coordinate the geographic mapping uses (`alat`, `alon` as rdfield
 /// returns them): each must be finite, a latitude at most 1e-6 rad beyond +-pi/2 (a

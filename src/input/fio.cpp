@@ -330,6 +330,16 @@ long Io::unit_records(int unit) const {
   return u ? u->records() : 0;
 }
 
+long long Io::unit_offset(int unit) const {
+  detail::InputUnit* u = impl_->input(unit);  // finding the end of the current record may read on
+  return u ? u->offset() : 0;
+}
+
+bool Io::seek(int unit, long long offset, long records) {
+  detail::InputUnit* u = impl_->input(unit);
+  return u && u->seek(offset, records);
+}
+
 Io::ListInfo Io::last_list_read() const { return impl_->list_info; }
 
 void Io::open(int unit, std::string_view name, std::source_location where) {

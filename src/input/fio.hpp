@@ -255,6 +255,13 @@ class Io {
   std::string_view unit_name(int unit) const;
   long unit_records(int unit) const;
 
+  /// Byte offset in its file of the next record of an input unit (0 if none).
+  long long unit_offset(int unit) const;
+  /// Moves a connected input file unit to byte `offset`, the start of a record,
+  /// which follows `records` records: later reads start there and count lines from
+  /// there. Returns false (the unit unchanged) for a unit without a file.
+  bool seek(int unit, long long offset, long records);
+
   /// What the last list-directed read met on its records: a record ending in a
   /// carriage return (CR-LF line ends), and an unquoted character value cut at a
   /// blank, comma or slash with more text after it on the record. Kept also when

@@ -48,6 +48,7 @@ void InputUnit::close() {
   connected_ = has_identity_ = fd_done_ = open_ = at_eof = false;
   cur_ = end_ = scanned_ = 0;
   rec_end_ = unknown;
+  base_ = 0;
   records_ = 0;
   name_.clear();
 }
@@ -55,6 +56,7 @@ void InputUnit::close() {
 bool InputUnit::fill() {
   if (cur_ > 0) {  // keep only the text from the cursor on
     std::memmove(buf_.data(), buf_.data() + cur_, end_ - cur_);
+    base_ += static_cast<long long>(cur_);
     end_ -= cur_;
     scanned_ -= cur_;
     if (rec_end_ != unknown) rec_end_ -= cur_;
@@ -75,6 +77,17 @@ bool InputUnit::fill() {
     end_ += static_cast<std::size_t>(n);
     return true;
   }
+}
+
+bool InputUnit::seek(long long offset, long records) {
+  if (!connected_ || fd_ <= 0 || !has_identity_) return false;
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  base_ = offset;
+  cur_ = end_ = scanned_ = 0;
+  rec_end_ = unknown;
+  fd_done_ = open_ = at_eof = false;
+  records_ = records;
+  return true;
 }
 
 int InputUnit::next_record_slow() {

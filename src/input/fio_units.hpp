@@ -73,6 +73,16 @@ class InputUnit {
     if (ended) rec_end_ = cur_;
   }
 
+  /// Byte offset in the file of the next record (the current one is passed over).
+  long long offset() {
+    if (!open_) return base_ + static_cast<long long>(cur_);
+    const std::size_t e = record_end();  // may read on and move the buffer
+    return base_ + static_cast<long long>(e < end_ ? e + 1 : e);
+  }
+  /// Moves a file unit to byte `offset`, the start of a record that follows
+  /// `records` records; false for standard input and in-memory text.
+  bool seek(long long offset, long records);
+
   bool connected() const { return connected_; }
   bool same_file(dev_t dev, ino_t ino) const { return has_identity_ && dev == dev_ && ino == ino_; }
   const std::string& name() const { return name_; }
@@ -104,6 +114,7 @@ class InputUnit {
   // record known to hold no line feed, and the current record's line feed
   // (or the end of the file) once found.
   std::size_t cur_ = 0, end_ = 0, scanned_ = 0, rec_end_ = unknown;
+  long long base_ = 0;  // offset in the file of buf_[0]
   long records_ = 0;
 };
 

@@ -32,9 +32,11 @@ void report_named(fio::Io& io, int istat, std::string_view format, std::string_v
   handle_ncerr(io, istat, trimmed(buf));
 }
 
-void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view status, std::string_view rdwr) {
+void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view status, std::string_view rdwr,
+             std::string_view path) {
   ncid = 0;
   const std::string file(fio::trimmed(name));
+  const std::string target = path.empty() ? file : std::string(path);
   const std::string_view word = fio::trimmed(status);
 
   if (word == "NEW" || word == "REPLACE") {
@@ -44,7 +46,7 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
     // writes only in part. 64 KiB cuts that twelvefold; the bytes written to the
     // file are the same.
     std::size_t chunk = std::size_t{1} << 16;
-    const int istat = nc__create(file.c_str(), NC_CLOBBER, 0, &chunk, &id);
+    const int istat = nc__create(target.c_str(), NC_CLOBBER, 0, &chunk, &id);
     if (istat == NC_NOERR) {
       ncid = id;
       io.write(6, "('Created netcdf file ',a,' ncid=',i8)", {std::string_view(file), ncid});
@@ -65,7 +67,7 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
       io.write(6, "('  Will open NF_WRITE (read/write).')", {});
     }
     int id = 0;
-    const int istat = ::nc_open(file.c_str(), read_only ? NC_NOWRITE : NC_WRITE, &id);
+    const int istat = ::nc_open(target.c_str(), read_only ? NC_NOWRITE : NC_WRITE, &id);
     if (istat == NC_NOERR) ncid = id;
     if (read_only) io.list_write(6, {"nf_open istat=", istat, ncid});
     if (istat != NC_NOERR) {

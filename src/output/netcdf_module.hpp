@@ -19,8 +19,10 @@ namespace netcdf_module {
 /// Opens or creates `name` (trailing blanks removed). `status` is "NEW" or "REPLACE"
 /// (create, classic format, overwriting) or "OLD" (open); `rdwr` is "WRITE", "APPEND"
 /// or "READ" for an "OLD" file. Words match exactly, trailing blanks ignored.
-/// `ncid` is the new file id, or 0 after any failure (reported on unit 6).
-void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view status, std::string_view rdwr);
+/// `ncid` is the new file id, or 0 after any failure (reported on unit 6). When
+/// `path` is given, that file is created or opened, and the reports still name `name`.
+void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view status, std::string_view rdwr,
+             std::string_view path = {});
 
 /// Closes the file; a failure is reported. Returns the library status.
 int nc_close(fio::Io& io, int ncid);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -52,9 +54,20 @@ void define_var(fio::Io& io, OutputFile& out, const VarDef& v) {
 
 }  // namespace
 
-OutputFile nc_outfile(fio::Io& io, std::string_view name) {
+OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path) {
   OutputFile out;
-  netcdf_module::nc_open(io, out.ncid, name, "REPLACE", "WRITE");
+  struct stat st {};
+  if (!path.empty() && ::stat(std::string(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The file made under `path` could never take this name: say so as a failed
+    // creation of `name` would.
+    std::array<char, 120> buf;
+    io.internal_write(buf, "('Error return from nf_create for netcdf ','file ',a,' status=',a)",
+                      {name, std::string_view("REPLACE")});
+    netcdf_module::handle_ncerr(io, EISDIR, fio::trimmed(std::string_view(buf.data(), buf.size())));
+    out.failed = true;
+    return out;
+  }
+  netcdf_module::nc_open(io, out.ncid, name, "REPLACE", "WRITE", path);
   if (out.ncid == 0) {
     // nc_open has reported it; the caller ends the run.
     out.failed = true;

@@ -34,8 +34,10 @@ struct OutputFile {
 /// Creates `name` (replacing any file of that name), defines its dimensions,
 /// variables and long names, leaves define mode and returns the file. Its ncid is 0,
 /// with only the creation report written, when the file cannot be created. A failed
-/// definition is reported and marks the file failed.
-OutputFile nc_outfile(fio::Io& io, std::string_view name);
+/// definition is reported and marks the file failed. With `path`, the file is made
+/// under that name, to be renamed to `name` later; the reports name `name`, and a
+/// directory called `name` fails the creation as it would without `path`.
+OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path = {});
 
 /// Writes record `irec` (from 1) to `out`: the time and the four cusp values, then the mean
 /// energy and energy flux grids (geo_lons x geo_lats, longitude fastest) and the

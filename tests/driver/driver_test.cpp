@@ -201,7 +201,9 @@ TEST(Converter, OpenFailures) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.input;
     EXPECT_EQ(count(r.err, "\n"), c.hint.empty() ? 3u : 4u) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.hint)) << r.err;
-    EXPECT_TRUE(read_output(w / "vekovol.nc").ok) << c.input;
+    // Only the two-pair list gets past its first record; the others leave no file.
+    EXPECT_EQ(std::filesystem::exists(w / "vekovol.nc"), c.input.starts_with("2\n")) << c.input;
+    std::filesystem::remove(w / "vekovol.nc");
   }
   // Quoted, the same path is found.
   auto r = w.convert("1\n'sub/nh.dat'\n'sh.dat'\n");
@@ -239,9 +241,7 @@ TEST(Converter, HeaderForOtherGridSizesStopsAfterItsEcho) {
   EXPECT_NE(r.out.rfind("  37 1.67 VEKO: ihsoln"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with(" dth(deg)\n")) << r.out;  // the echo is the last line
   EXPECT_EQ(r.err, "veko2quorl: run stopped while reading nh.dat at line 1 (header)\n");
-  auto out = read_output(w / "vekovol.nc");
-  EXPECT_TRUE(out.ok);
-  EXPECT_EQ(out.ftime.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));  // the stop came before the first record
 }
 
 }  // namespace

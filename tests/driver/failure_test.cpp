@@ -106,7 +106,20 @@ struct Expect {
   bool err_prefix = false;  // err_first is a prefix of the first line of standard error
 };
 
-void check(const Workdir& w, const RunResult& r, const Expect& e, const std::string& what) {
+// The unfinished output files left in `dir`.
+std::vector<std::string> unfinished_files(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("vekovol.nc.")) names.push_back(name);
+  }
+  return names;
+}
+
+// A run that ends before its first record leaves the `earlier` vekovol.nc as it
+// was, byte for byte, or none where there was none (`earlier` null).
+void check(const Workdir& w, const RunResult& r, const Expect& e, const std::string& what,
+           const std::string* earlier = nullptr) {
   EXPECT_EQ(r.exit_status, e.exit_status) << what << "\n" << r.err;
   if (e.err_prefix)
     EXPECT_EQ(first_line(r.err).substr(0, e.err_first.size()), e.err_first) << what;
@@ -117,6 +130,14 @@ void check(const Workdir& w, const RunResult& r, const Expect& e, const std::str
     EXPECT_EQ(last.substr(0, e.out_last.size()), e.out_last) << what;
   else
     EXPECT_EQ(last, e.out_last) << what;
+  EXPECT_EQ(unfinished_files(w.path()), std::vector<std::string>{}) << what;
+  if (e.records == 0) {
+    if (earlier)
+      EXPECT_TRUE(read_file(w / "vekovol.nc") == *earlier) << what;
+    else
+      EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc")) << what;
+    return;
+  }
   const testsupport::OutputRecords o = read_output(w / "vekovol.nc");
   EXPECT_TRUE(o.ok) << what;  // closed on every way out, so always readable
   EXPECT_EQ(o.records, e.records) << what;
@@ -239,7 +260,7 @@ TEST(Failure, CrLfLineEndings) {
     check(w, crlf,
           {127, "veko2quorl-F-231/list-directed read/unit=5/error on data conversion.",
            "Created netcdf file vekovol.nc ncid=", 0, true},
-          "CR-LF standard input");
+          "CR-LF standard input", &lf_file);
     // The three-line report, then the hint.
     const auto err = split_lines(crlf.err);
     ASSERT_EQ(err.size(), 4u) << crlf.err;
@@ -537,7 +558,8 @@ TEST(Failure, OutputDirectoryNotWritable) {
 // The output's file system fills up (here: a file size limit, of about two and a
 // half records, or of less than one): the first failed write is reported and ends
 // the run, with no further input read; the file is set back to exactly the
-// complete records before the failed one.
+// complete records before the failed one. When the first record fails, the new
+// file goes and the earlier one stays.
 TEST(Failure, OutputFileSystemFull) {
   Workdir w;
   w.pair("", 5);
@@ -551,6 +573,7 @@ TEST(Failure, OutputFileSystemFull) {
 
   for (const int failed : {3, 1}) {
     const std::size_t kept_records = static_cast<std::size_t>(failed - 1);
+    const std::string earlier = read_file(w / "vekovol.nc");
     Child c(w.path(), {.file_size_limit = header + kept_records * record + record / 2});
     // Were the second pair read, its missing files would end the run with status 127.
     c.send("2\n'nh.dat'\n'sh.dat'\n'missing-nh.dat'\n'missing-sh.dat'\n");
@@ -567,8 +590,13 @@ TEST(Failure, OutputFileSystemFull) {
     EXPECT_EQ(count(out, "File too large"), count(out, ">>> Error from netcdf library:"));
     EXPECT_EQ(out.find(" is incomplete"), std::string::npos);
 
-    // Exactly the first records of the clean file, with their count in the header.
+    EXPECT_EQ(unfinished_files(w.path()), std::vector<std::string>{});
     const std::string kept = read_file(w / "vekovol.nc");
+    if (failed == 1) {
+      EXPECT_TRUE(kept == earlier);
+      continue;
+    }
+    // Exactly the first records of the clean file, with their count in the header.
     ASSERT_EQ(kept.size(), header + kept_records * record) << "record " << k;
     std::string expected = clean_file.substr(0, kept.size());
     expected.replace(4, 4, std::string("\0\0\0", 3) + static_cast<char>(kept_records));
@@ -722,6 +750,125 @@ TEST(Interrupt, SigkillKeepsSynchronisedRecords) {
   ASSERT_EQ(ftime.size(), 3u);
   EXPECT_EQ(ftime[0], veko::fday(2001, 7, 14, 6, 30));
   EXPECT_EQ(ftime[2], veko::fday(2001, 7, 14, 6, 40));
+}
+
+}  // namespace
+
+namespace {
+
+// A run has made its new output file and not yet named it vekovol.nc.
+bool has_unfinished(const std::filesystem::path& dir) { return !unfinished_files(dir).empty(); }
+
+// Runs that end before their first record leave the vekovol.nc of an earlier run
+// byte for byte, although they print the creation line as before.
+TEST(EarlierOutput, SurvivesARunThatEndsBeforeItsFirstRecord) {
+  Workdir w;
+  w.pair("", 2);
+  w.pair("x", 3, "2001-07-15T00:00");
+  ASSERT_EQ(w.convert("xnh.dat", "xsh.dat").exit_status, 0);
+  const std::string earlier = read_file(w / "vekovol.nc");
+  const std::string report_217 = "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.";
+  const struct {
+    const char* what;
+    const char* input;
+    Expect expect;
+  } cases[] = {
+      {"a typo in the SH name", "1\n'nh.dat'\n'sj.dat'\n",
+       {127, "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.", "", 0, true}},
+      {"a CR-LF list", "1\r\n'nh.dat'\r\n'sh.dat'\r\n",
+       {127, "veko2quorl-F-231/list-directed read/unit=5/error on data conversion.", "", 0, true}},
+      {"a list that ends early", "1\n'nh.dat'\n", {127, report_217, "", 0, true}},
+      {"two names on one line", "1\n'nh.dat' 'sh.dat'\n", {127, report_217, "", 0, true}},
+  };
+  for (const auto& c : cases) {
+    auto r = w.convert(c.input);
+    check(w, r, c.expect, c.what, &earlier);
+    EXPECT_EQ(count(r.out, "Created netcdf file vekovol.nc ncid="), 1u) << c.what;
+  }
+}
+
+// SIGINT while the run waits for its count: nothing is written, the earlier file
+// stays, and the unfinished file goes.
+TEST(EarlierOutput, SurvivesSigintBeforeTheFirstRecord) {
+  Workdir w;
+  w.pair("", 2);
+  ASSERT_EQ(w.convert("nh.dat", "sh.dat").exit_status, 0);
+  const std::string earlier = read_file(w / "vekovol.nc");
+  Child c(w.path());
+  ASSERT_TRUE(poll_until([&] { return has_unfinished(w.path()); }));
+  bool ended = false;
+  for (int k = 0; k < 50 && !ended; ++k) {
+    c.send_signal(SIGINT);
+    ended = c.wait(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(c.exited());
+  EXPECT_EQ(c.status(), 130);
+  EXPECT_EQ(c.err(), "veko2quorl: interrupted by signal 2 after 0 records written to vekovol.nc\n");
+  EXPECT_TRUE(read_file(w / "vekovol.nc") == earlier);
+  EXPECT_EQ(unfinished_files(w.path()), std::vector<std::string>{});
+}
+
+// SIGKILL before the first record leaves the unfinished file, named for what it
+// is and its owner; the next run in the directory removes it.
+TEST(EarlierOutput, NextRunRemovesTheUnfinishedFileOfAKilledRun) {
+  Workdir w;
+  w.pair("", 2);
+  ASSERT_EQ(w.convert("nh.dat", "sh.dat").exit_status, 0);
+  const std::string earlier = read_file(w / "vekovol.nc");
+  {
+    Child c(w.path());
+    ASSERT_TRUE(poll_until([&] { return has_unfinished(w.path()); }));
+    c.send_signal(SIGKILL);
+    ASSERT_TRUE(c.wait(std::chrono::seconds(10)));
+    EXPECT_FALSE(c.exited());
+  }
+  const auto left = unfinished_files(w.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string prefix = "vekovol.nc.unfinished-";
+  ASSERT_TRUE(left[0].starts_with(prefix)) << left[0];
+  EXPECT_TRUE(std::all_of(left[0].begin() + static_cast<long>(prefix.size()), left[0].end(),
+                          [](char ch) { return ch >= '0' && ch <= '9'; }))
+      << left[0];
+  EXPECT_TRUE(read_file(w / "vekovol.nc") == earlier);
+
+  auto r = w.convert("0\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(unfinished_files(w.path()), std::vector<std::string>{});
+  EXPECT_TRUE(read_output(w / "vekovol.nc").ok);
+}
+
+// Before its first record a run holds the lock too: in a directory without an
+// output, a second run is refused and the first ends with vekovol.nc alone.
+TEST(Failure, TwoRunsBeforeTheFirstRecord) {
+  Workdir w;
+  w.pair("", 2);
+  const auto before = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(w.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  Child first(w.path());
+  ASSERT_TRUE(poll_until([&] { return has_unfinished(w.path()); }));
+  auto second = w.convert("nh.dat", "sh.dat");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "veko2quorl: another run is writing vekovol.nc in this directory\n");
+  EXPECT_EQ(unfinished_files(w.path()).size(), 1u);  // the first run's, untouched
+
+  first.send("1\n'nh.dat'\n'sh.dat'\n");
+  first.close_input();
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(first.exited());
+  EXPECT_EQ(first.status(), 0) << first.err();
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, 2u);
+  std::vector<std::string> after;
+  for (const auto& e : std::filesystem::directory_iterator(w.path())) after.push_back(e.path().filename());
+  std::sort(after.begin(), after.end());
+  auto expected = before;
+  expected.push_back("vekovol.nc");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace

@@ -2,19 +2,25 @@
 """convert-days --slurm on a real Slurm cluster of one node.
 
 The test starts munged, slurmctld and slurmd from a temporary directory (its
-own munge key and socket, its own slurm.conf and ports; the node is this
-machine with its real CPU count and memory), submits four generated days, one
-with a broken SH file, from a data directory outside the source tree, and
-checks the join's report, the kept days and the missing series. Then it
-repairs the day, submits the same command again and checks that only that day
-ran and that the series is byte for byte what convert-days makes locally.
-The daemons are stopped by process id on every way out; they also get SIGTERM
-should this process die (parent-death signal).
+own munge key and socket, its own slurm.conf and ports, a MaxArraySize of 3;
+the node is this machine with its real CPU count and memory), submits four
+generated days, one with a broken SH file, from a data directory outside the
+source tree, with a converter that is deleted while the jobs wait. It checks
+the split into two arrays and one join after both, the refusal of other runs
+while they are queued, the join's report, the kept days and the missing
+series. Then it repairs the day, submits the same command again and checks
+that only that day ran, that the series is byte for byte what convert-days
+makes locally, and that a local run on the same working area keeps every day.
+The converter comes from the build directory the test is given. The daemons
+are stopped by process id on every way out; they also get SIGTERM should this
+process die (parent-death signal).
 """
 
 import ctypes
+import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -131,6 +137,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
 SchedulerParameters=sched_interval=2
+MaxArraySize=3
 MailProg=/bin/true
 {self.node_line()}
 PartitionName=main Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
@@ -237,21 +244,34 @@ class SlurmClusterTest(unittest.TestCase):
         common.make_day(self.tmp("data", f"{name}_nh.dat"), self.tmp("data", f"{name}_sh.dat"),
                         start, TIMES, CADENCE, seed)
 
+    def converter_copy(self):
+        """A converter of its own for a submission, to be deleted while the jobs wait."""
+        path = self.tmp("converter", "veko2quorl")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copy2(common.built("veko2quorl"), path)
+        return path
+
     def submit(self, data, *extra):
+        """Submits pairs.txt; returns [(array id, tasks, offset)], the join's id, the output."""
         status, out, err = self.cluster.run(
             [CONVERT_DAYS, "--slurm", "-j", "2", "--day-time", "5", "--day-mem", "100M",
-             "--join-time", "10", "--join-mem", "200M", "--converter", common.built("veko2quorl"),
+             "--join-time", "10", "--join-mem", "200M", "--converter", self.converter_copy(),
              "--job-setup", f"echo \"$SLURM_JOB_ID\" >> {self.tmp('setup-ran')}", *extra,
              "-c", "../coord.nc", "-o", "series.nc", "pairs.txt"], cwd=data)
         self.assertEqual(status, 0, out + err)
-        m = re.search(r"as job array (\d+) \(tasks ([0-9,-]+), at most 2 at a time\)", out)
-        self.assertIsNotNone(m, out)
-        join = re.search(r"join: job (\d+), after job array (\d+) ends \(time 10, memory 200M\)",
-                         out)
+        arrays = [(a, t, int(k or 0)) for a, t, k in re.findall(
+            r"as job array (\d+) \(tasks ([0-9,-]+), at most 2 at a time"
+            r"(?:; array index = task - (\d+))?\)", out)]
+        self.assertTrue(arrays, out)
+        ids = [a for a, _t, _k in arrays]
+        after = (f"after job array {ids[0]} ends" if len(ids) == 1 else
+                 f"after job arrays {', '.join(ids)} end")
+        join = re.search(rf"join: job (\d+), {after} \(time 10, memory 200M\)", out)
         self.assertIsNotNone(join, out)
-        self.assertEqual(join.group(2), m.group(1))
-        self.assertIn(f"logs: {data}/series.days/logs/day-{m.group(1)}_<task>.out", out)
-        return m.group(1), m.group(2), join.group(1), out
+        work = os.path.join(data, "series.days")
+        self.assertIn(f"jobs run {work}/bin/veko2quorl, a copy of the converter made now", out)
+        shutil.rmtree(self.tmp("converter"))   # as a rebuild would
+        return arrays, join.group(1), out
 
     def test_broken_day_then_resubmission(self):
         t0 = time.monotonic()
@@ -265,20 +285,27 @@ class SlurmClusterTest(unittest.TestCase):
         with open(broken_sh, "r+b") as f:
             f.truncate(1000)
 
-        # Held at first, so that the jobs are surely queued when the command is repeated.
-        array, tasks, join, _ = self.submit(data, "--sbatch=--hold")
-        self.assertEqual(tasks, "1-4")
-        status, out, err = self.cluster.run([CONVERT_DAYS, "--slurm", "-c", "../coord.nc", "-o",
-                                             "series.nc", "pairs.txt"], cwd=data)
-        self.assertEqual(status, 2, out)
-        self.assertIn(f"jobs {array}, {join} of an earlier submission are still queued", err)
-        a, j = self.cluster.job(array), self.cluster.job(join)
-        self.assertEqual(a.get("ArrayTaskThrottle"), "2", a)
+        # Held at first, so that the jobs are surely queued when other runs come.
+        # MaxArraySize 3 allows indices 0 to 2: tasks 1-2, then 3-4 as indices 0-1.
+        arrays, join, out = self.submit(data, "--sbatch=--hold")
+        self.assertEqual([(t, k) for _a, t, k in arrays], [("1-2", 0), ("3-4", 3)], out)
+        self.assertIn("the cluster's MaxArraySize is 3: 4 days go in 2 arrays", out)
+        (first, _t, _k), (second, _t2, _k2) = arrays
+        for cmd in ([CONVERT_DAYS, "--slurm"], [CONVERT_DAYS, "--converter", common.built("veko2quorl")]):
+            status, out, err = self.cluster.run(cmd + ["-c", "../coord.nc", "-o", "series.nc",
+                                                       "pairs.txt"], cwd=data)
+            self.assertEqual((status, out), (1, ""), err)
+            self.assertIn(f"jobs {first}, {second}, {join} of an earlier submission from the "
+                          f"working area {work} are still queued or running", err)
+        a, a2, j = self.cluster.job(first), self.cluster.job(second), self.cluster.job(join)
+        self.assertEqual((a.get("ArrayTaskThrottle"), a2.get("ArrayTaskThrottle")), ("2", "2"), a)
         self.assertEqual((a["TimeLimit"], a["MinMemoryNode"]), ("00:05:00", "100M"))
         self.assertEqual((j["TimeLimit"], j["MinMemoryNode"]), ("00:10:00", "200M"))
-        self.assertEqual(j["Dependency"], f"afterany:{array}_*(unfulfilled)")
+        self.assertEqual(a2["Dependency"], f"afterany:{first}_*(unfulfilled)")
+        self.assertRegex(j["Dependency"], rf"^afterany:{first}_\*\(unfulfilled\),"
+                         rf"afterany:{second}_\*\(unfulfilled\)$")
         self.assertEqual(j["WorkDir"], work)
-        self.cluster.run(["scontrol", "release", array, join])
+        self.cluster.run(["scontrol", "release", first, second, join])
         self.cluster.wait_idle()
         print(f"first submission done at {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
@@ -292,12 +319,12 @@ class SlurmClusterTest(unittest.TestCase):
         self.assertEqual(len(re.findall("FAILED", report)), 1, report)
         self.assertFalse(os.path.exists(series))
         self.assertEqual(self.cluster.job(join).get("ExitCode"), "1:0")
-        with open(os.path.join(work, "logs", f"day-{array}_2.out")) as f:
+        with open(os.path.join(work, "logs", f"day-{first}_2.out")) as f:
             self.assertIn(f"FAILED day {BROKEN}_nh (task 2)", f.read())
         kept = {}
         for name, _ in DAYS:
             with open(os.path.join(work, "days", f"{name}_nh", "status")) as f:
-                self.assertEqual(f.readline(), "127\n" if name == BROKEN else "0\n", name)
+                self.assertEqual(json.load(f)["rc"], 127 if name == BROKEN else 0, name)
             if name != BROKEN:
                 kept[name] = os.stat(os.path.join(work, "days", f"{name}_nh",
                                                   "vekovol.nc")).st_mtime_ns
@@ -306,29 +333,40 @@ class SlurmClusterTest(unittest.TestCase):
 
         # Repaired: the same command submits task 2 only, then the join.
         self.write_day(BROKEN, dict(DAYS)[BROKEN], 2)
-        array2, tasks2, join2, _ = self.submit(data)
-        self.assertEqual(tasks2, "2")
+        arrays2, join2, _ = self.submit(data)
+        self.assertEqual([(t, k) for _a, t, k in arrays2], [("2", 0)])
+        array2 = arrays2[0][0]
         self.cluster.wait_idle()
         print(f"resubmission done at {time.monotonic() - t0:.1f} s", file=sys.stderr)
         with open(os.path.join(work, "logs", f"join-{join2}.out")) as f:
             report = f.read()
-        self.assertIn("4 days: 4 good, 0 failed", report)
+        self.assertIn("4 days: 4 good, 0 failed; 12 records from 2003-12-31 00:00 to "
+                      "2004-02-29 02:00", report)
         self.assertIn(f"wrote {series}", report)
         self.assertEqual(self.cluster.job(join2).get("ExitCode"), "0:0")
         for name, stamp in kept.items():
             result = os.path.join(work, "days", f"{name}_nh", "vekovol.nc")
             self.assertEqual(os.stat(result).st_mtime_ns, stamp, f"{name} was converted again")
         self.assertEqual(sorted(os.listdir(os.path.join(work, "logs"))),
-                         sorted([f"day-{array}_{t}.out" for t in range(1, 5)] +
+                         sorted([f"day-{first}_{i}.out" for i in (1, 2)] +
+                                [f"day-{second}_{i}.out" for i in (0, 1)] +
                                 [f"day-{array2}_2.out", f"join-{join}.out", f"join-{join2}.out"]))
 
-        # The same list converted here, without Slurm: the same bytes.
+        # The same list converted here, without Slurm: the same bytes; and a
+        # local run on the Slurm run's working area keeps every day.
         status, out, err = common.run([CONVERT_DAYS, "--converter", common.built("veko2quorl"),
                                        "-c", self.coord, "-o", self.tmp("local.nc"),
                                        os.path.join(data, "pairs.txt")])
         self.assertEqual(status, 0, out + err)
         with open(series, "rb") as f, open(self.tmp("local.nc"), "rb") as g:
             self.assertTrue(f.read() == g.read(), "the series differs from the local one")
+        status, out, err = self.cluster.run([CONVERT_DAYS, "--converter", common.built("veko2quorl"),
+                                             "-c", "../coord.nc", "-o", "series.nc", "pairs.txt"],
+                                            cwd=data)
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("all 4 days were converted before", out)
+        with open(series, "rb") as f, open(self.tmp("local.nc"), "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the rejoined series differs")
         with netCDF4.Dataset(series) as d:   # in time order over the new year and leap day
             self.assertEqual(d["ftime"][::TIMES].tolist(), [365.0, 1.0, 59.0, 60.0])
         self.assertEqual(source_files() - before, set(), "files written into the source tree")

@@ -6,9 +6,12 @@ in time order over a new year and a leap day; the directory form, the checks
 for missing programs and the Slurm job script's task and join steps run by
 hand (tests/slurm runs it on a real cluster)."""
 
+import ctypes
+import json
 import os
 import sys
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -29,6 +32,17 @@ SLURM = os.path.join(common.SCRIPTS, "convert-days.slurm")
 DAYS = [("dec31", "2001-12-31T00:00"), ("jan01", "2002-01-01T00:00"), ("dec30", "2001-12-30T00:00")]
 ORDER = ["dec30", "dec31", "jan01"]
 TIMES, CADENCE = 3, 60
+
+# A converter that passes the coordinate check (a run of no pairs) at once and
+# otherwise runs until it is stopped, as the real one does on SIGTERM.
+SLOW_CONVERTER = """#!/bin/bash
+read n
+[ "$n" = 0 ] && exit 0
+echo started
+sleep 30 &
+trap 'kill $!; echo "veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc" >&2; exit 143' TERM
+wait
+"""
 
 
 def load_script():
@@ -218,42 +232,83 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 3 of 3 days", stdout)
 
-    def test_directory_form_with_a_missing_partner(self):
+    def test_directory_forms_and_files_without_a_partner(self):
         b = self.batch
+        # Flat, with an NH and an SH file that lack their partners.
         d = self.tmp("dir")
         os.makedirs(d)
         for name, _start in DAYS:
             os.symlink(b.nh(name), os.path.join(d, f"veko_{name}.N.dat"))
             os.symlink(b.sh(name), os.path.join(d, f"veko_{name}.S.dat"))
         os.symlink(b.nh("dec30"), os.path.join(d, "veko_lonely.N.dat"))
+        os.symlink(b.sh("dec30"), os.path.join(d, "veko_alone.S.dat"))
         args = ["-c", b.coord, "-o", self.tmp("dir.nc"), "--dir", d, "--tokens", ".N.,.S."]
-        status, stdout, _err = self.run_tool("--count", *args)
-        self.assertEqual((status, stdout), (0, "4\n"))
-        status, stdout, _err = self.run_tool(*args)
-        self.assertEqual(status, 1)
-        self.assertIn("FAILED day veko_lonely.N (task 4): veko2quorl exit status 127", stdout)
-        self.assertIn(f"  broken file: SH {d}/veko_lonely.S.dat", stdout)
-        self.assertIn("3 good", stdout)
-        os.remove(os.path.join(d, "veko_lonely.N.dat"))
         status, stdout, err = self.run_tool(*args)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn(f"NH file without its SH partner: {d}/veko_lonely.N.dat "
+                      "(no veko_lonely.S.dat)", stdout)
+        self.assertIn(f"SH file without its NH partner: {d}/veko_alone.S.dat", stdout)
+        self.assertIn("2 files without a partner: add the missing files, or give --partial", err)
+        self.assertFalse(os.path.exists(self.tmp("dir.days")), "work began")
+        status, stdout, err = self.run_tool("--partial", *args)
         self.assertEqual(status, 0, stdout + err)
-        self.assertIn("all 3 days were converted before", stdout)
+        self.assertIn("leaving out 2 files without a partner (--partial)", stdout)
+        self.assertIn("converting 3 of 3 days", stdout)
         self.assert_joined(self.tmp("dir.nc"))
+        status, stdout, _err = self.run_tool("--count", "--partial", *args)
+        self.assertEqual((status, stdout.splitlines()[-1]), (0, "3"))
+
+        # One folder per day, all files named alike: with --dir --recursive and
+        # in a list, the days take their names from the folders.
+        tree = self.tmp("tree")
+        for name, _start in DAYS:
+            os.makedirs(os.path.join(tree, name))
+            os.symlink(b.nh(name), os.path.join(tree, name, "nh.dat"))
+            os.symlink(b.sh(name), os.path.join(tree, name, "sh.dat"))
+        with open(self.tmp("tree_list.txt"), "w") as f:
+            f.writelines(f"tree/{name}/nh.dat tree/{name}/sh.dat\n" for name, _ in DAYS)
+        for form in (["--dir", tree, "--recursive"], [self.tmp("tree_list.txt")]):
+            with self.subTest(form=form[0]):
+                out = self.tmp(f"tree{len(form)}.nc")
+                status, stdout, err = self.run_tool("-c", b.coord, "-o", out, *form)
+                self.assertEqual(status, 0, stdout + err)
+                self.assertIn("3 days: 3 good", stdout)
+                self.assertEqual(sorted(os.listdir(self.tmp(f"tree{len(form)}.days", "days"))),
+                                 ["dec30_nh", "dec31_nh", "jan01_nh"])
+                self.assert_joined(out)
 
     def test_slurm_job_script_by_hand(self):
         # Run as Slurm would: one process per array task, then the join job,
         # each after the site set-up.
         b = self.batch
         pairs = self.tmp("slurm_pairs.txt")
-        with open(pairs, "w") as f:
-            for name, _start in DAYS:
-                f.write(f"{b.nh(name)} {b.sh(name)}\n")
-            f.write(f"{self.tmp('data', 'absent_nh.dat')} {self.tmp('data', 'absent_sh.dat')}\n")
+        broken_nh, broken_sh = self.tmp("data", "broken_nh.dat"), self.tmp("data", "broken_sh.dat")
+        shutil.copyfile(b.nh("dec30"), broken_nh)
+        with open(b.sh("dec30"), "rb") as f, open(broken_sh, "wb") as g:
+            g.write(f.read(1000))   # ends inside its header
+        absent = self.tmp("data", "absent_sh.dat")
+
+        def write_pairs(last):
+            with open(pairs, "w") as f:
+                for name, _start in DAYS:
+                    f.write(f"{b.nh(name)} {b.sh(name)}\n")
+                f.write(last)
+
         out, marks = self.tmp("slurm.nc"), self.tmp("setup_marks")
         job = ["bash", SLURM, CONVERT_DAYS, "--converter", common.built("veko2quorl"),
                "-c", b.coord, "-o", out, pairs]
         # The set-up runs without set -u, as site scripts need.
         env = dict(os.environ, VEKO_JOB_SETUP=f'echo "${{SLURM_ARRAY_TASK_ID:-join}}$NOT_SET" >> {marks}')
+
+        # A missing input stops every task before any work.
+        write_pairs(f"{broken_nh} {absent}\n")
+        status, stdout, err = common.run(job, cwd=self.tmp.path,
+                                         env=dict(env, SLURM_ARRAY_TASK_ID="1"))
+        self.assertEqual((status, stdout), (2, ""), err)
+        self.assertIn(f"convert-days: missing: {absent} (day broken_nh (line 4))\n", err)
+        self.assertFalse(os.path.exists(self.tmp("slurm.days")))
+
+        write_pairs(f"{broken_nh} {broken_sh}\n")
         for task in (1, 2, 3, 4):
             status, stdout, err = common.run(job, cwd=self.tmp.path,
                                              env=dict(env, SLURM_ARRAY_TASK_ID=str(task)))
@@ -262,24 +317,26 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertIn(f"(task {task}) converted", stdout)
             else:
                 self.assertEqual(status, 127)
-                self.assertIn("FAILED day absent_nh (task 4)", stdout)
+                self.assertIn("FAILED day broken_nh (task 4)", stdout)
         status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day absent_nh (task 4): veko2quorl exit status 127", stdout)
-        self.assertIn(f"  broken file: NH {self.tmp('data', 'absent_nh.dat')} "
-                      "('OLD' specified for file which does not exist)", stdout)
+        self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", stdout)
+        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", stdout)
         self.assertFalse(os.path.exists(out))
         with open(marks) as f:
-            self.assertEqual(f.read().split(), ["1", "2", "3", "4", "join"])
+            self.assertEqual(f.read().split(), ["1", "1", "2", "3", "4", "join"])
 
         # The list without the broken day: the join alone writes the series.
-        with open(pairs) as f:
-            lines = f.read().splitlines()[:3]
-        with open(pairs, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        write_pairs("")
         status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("3 days: 3 good, 0 failed", stdout)
+        self.assert_joined(out)
+
+        # A local run after the jobs keeps their days.
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("all 3 days were converted before", stdout)
         self.assert_joined(out)
 
         # An input touched since its day was converted: the join will not use it.
@@ -287,8 +344,8 @@ class ConvertDaysTest(unittest.TestCase):
         os.utime(b.sh("dec31"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
         status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted",
-                      stdout)
+        self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted "
+                      "(SH file another modification time)", stdout)
         self.assertFalse(os.path.exists(out))
 
         # A set-up that fails ends the job before any work.
@@ -302,40 +359,399 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertNotIn("cannot read the list", err)
 
     def test_a_day_stopped_by_sigterm(self):
-        # As a Slurm time limit does: SIGTERM to every process of the job. The
-        # day waits for the converter to end, then records why it stopped.
+        # As a Slurm time limit does: SIGTERM to every process of the job (the
+        # day waits for the converter to end, then records why it stopped), or
+        # to the converter alone. Either way the day was interrupted, not broken.
         slow = self.tmp("slow_converter")
         with open(slow, "w") as f:
-            f.write("#!/bin/bash\necho started\nsleep 30 &\n"
-                    "trap 'kill $!; echo \"veko2quorl: interrupted by signal 15\" >&2; exit 143' TERM\n"
-                    "wait\n")
+            f.write(SLOW_CONVERTER)
         os.chmod(slow, 0o755)
         pairs = self.tmp("stopped_pairs.txt")
         with open(pairs, "w") as f:
             f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
         cmd = [CONVERT_DAYS, "--converter", slow, "-c", self.batch.coord, "-o",
                self.tmp("stopped.nc"), pairs]
-        p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE, text=True,
-                             start_new_session=True)
         log = self.tmp("stopped.days", "days", "dec30_nh", "veko2quorl.log")
-        try:
-            for _ in range(200):
-                if os.path.exists(log) and os.path.getsize(log) > 0:
-                    break
-                time.sleep(0.1)
-            os.killpg(p.pid, signal.SIGTERM)
-            stdout, _err = p.communicate(timeout=30)
-        finally:
-            if p.poll() is None:
-                p.kill()
-        self.assertEqual(p.returncode, 143, stdout)
-        why = ("veko2quorl exit status 143 (stopped by SIGTERM: a time limit or a cancelled "
-               "job)")
-        self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
-        self.assertIn("    | veko2quorl: interrupted by signal 15", stdout)
-        status, stdout, _err = common.run(cmd + ["--join-only"])
-        self.assertEqual(status, 1)
-        self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+        cases = [  # whom SIGTERM reaches, the exit status of --task, why the day failed
+            ("job", 143, "veko2quorl exit status 143 (stopped by SIGTERM: a time limit or a "
+             "cancelled job)"),
+            ("converter", 143, "veko2quorl exit status 143 (interrupted by signal 15)"),
+        ]
+        for whom, want_status, why in cases:
+            with self.subTest(whom=whom):
+                if os.path.exists(log):
+                    os.remove(log)
+                p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE, text=True,
+                                     start_new_session=True)
+                try:
+                    for _ in range(300):   # the converter of the day runs
+                        if os.path.exists(log) and os.path.getsize(log) > 0 and \
+                                self.processes_running(slow, program=True):
+                            break
+                        time.sleep(0.1)
+                    if whom == "job":
+                        os.killpg(p.pid, signal.SIGTERM)
+                    else:
+                        for pid in self.processes_running(slow, program=True):
+                            os.kill(pid, signal.SIGTERM)
+                    stdout, _err = p.communicate(timeout=30)
+                finally:
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                        p.wait()
+                self.assertEqual(p.returncode, want_status, stdout)
+                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+                self.assertIn("  interrupted, not a broken file: veko2quorl: interrupted by signal 15 "
+                              "after 0 records written to vekovol.nc; run again to convert it", stdout)
+                self.assertNotIn("  broken file:", stdout)
+                status, stdout, _err = common.run(cmd + ["--join-only"])
+                self.assertEqual(status, 1)
+                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+
+    def test_time_order_overlaps_and_gaps(self):
+        # Days of three hourly records: a, b right after it, c starting on a's
+        # last record, d two hours after b; a hard link of a is a second name
+        # for the same day.
+        days = Batch(self.tmp, "timed", days=[("a", "2003-03-01T00:00"), ("b", "2003-03-01T03:00"),
+                                              ("c", "2003-03-01T02:00"), ("d", "2003-03-01T07:00")])
+        for hemi in ("nh", "sh"):
+            os.link(self.tmp("timed", f"a_{hemi}.dat"), self.tmp("timed", f"a2_{hemi}.dat"))
+        hold = "2003-03-01 00:00 → 2003-03-01 02:00"
+        cases = [  # days listed, status, overlap lines, gap lines, other lines
+            (["a", "a2"], 1, [f"days a2_nh and a_nh overlap: a2_nh (NH {{a2_nh}}, SH {{a2_sh}}: {hold}) "
+                              f"and a_nh (NH {{a_nh}}, SH {{a_sh}}: {hold}) both hold {hold}; "
+                              "they are the same file"], [], []),
+            (["c", "a"], 1, [f"days a_nh and c_nh overlap: a_nh (NH {{a_nh}}, SH {{a_sh}}: {hold}) "
+                                  "and c_nh (NH {c_nh}, SH {c_sh}: 2003-03-01 02:00 → 2003-03-01 "
+                                  "04:00) both hold 2003-03-01 02:00 → 2003-03-01 02:00"], [], []),
+            (["d", "a", "b"], 0, [], ["gap: 2003-03-01 05:00 → 2003-03-01 07:00 (2 h), after day b_nh"],
+             ["3 days: 3 good (3 converted now, 0 kept from earlier runs), 0 failed; 9 records "
+              "from 2003-03-01 00:00 to 2003-03-01 09:00",
+              "wrote {out}: 9 records, 2003-03-01 00:00 → 2003-03-01 09:00"]),
+        ]
+        for n, (names, want_status, overlaps, gaps, lines) in enumerate(cases):
+            with self.subTest(days=names):
+                pairs, out = self.tmp(f"timed{n}.txt"), self.tmp(f"timed{n}.nc")
+                with open(pairs, "w") as f:
+                    f.writelines(f"timed/{x}_nh.dat timed/{x}_sh.dat\n" for x in names)
+                with open(out, "w") as f:
+                    f.write("an earlier series")
+                status, stdout, err = self.run_tool("-c", days.coord, "-o", out, pairs)
+                self.assertEqual(status, want_status, stdout + err)
+                files = {f"{x}_{h}": self.tmp("timed", f"{x}_{h}.dat") for x in names for h in ("nh", "sh")}
+                for line in overlaps + gaps + lines:
+                    self.assertIn(f"convert-days: {line.format(out=out, **files)}\n", stdout)
+                self.assertEqual(len(re.findall(r"^convert-days: days .* overlap:", stdout, re.M)),
+                                 len(overlaps), stdout)
+                self.assertEqual(len(re.findall(r"^convert-days: gap:", stdout, re.M)), len(gaps), stdout)
+                if want_status:
+                    self.assertIn("no series written", stdout)
+                    with open(out) as f:
+                        self.assertEqual(f.read(), "an earlier series")
+                else:
+                    got = read_series(out)["ftime"]
+                    self.assertTrue(np.all(np.diff(got) > 0), got)
+                    self.assertEqual(len(got), 9)
+
+        # Every record's date stays at hand for other tools.
+        tool = load_script()
+        first, last, every = tool.day_dates(self.tmp("timed2.days"), "b_nh")
+        self.assertEqual((first.isoformat(), last.isoformat()), ("2003-03-01T03:00:00", "2003-03-01T05:00:00"))
+        self.assertEqual(len(every), TIMES)
+
+    def test_checks_before_any_work(self):
+        b = self.batch
+        other_grid = self.tmp("other_grid.nc")
+        common.run([common.built("mkmagdat"), "--zimxp1", "80", "--out", other_grid], check=True)
+        folder = self.tmp("a_folder.dat")
+        os.makedirs(folder, exist_ok=True)
+        cases = [  # coordinate file, the last pair, lines on standard error
+            (other_grid, (b.nh("jan01"), b.sh("jan01")),
+             [f"convert-days: the converter refuses the coordinate file {other_grid} (status 1); "
+              "nothing was converted:", "    | >>> nc_rdmag: unexpected length for dimension zimxp1",
+              "    |   length read =  80 should be =  73"]),
+            (b.coord, (b.nh("jan01"), self.tmp("data", "gone_sh.dat")),
+             [f"convert-days: missing: {self.tmp('data', 'gone_sh.dat')} (day jan01_nh (line 3))",
+              "convert-days: 1 input file is missing or unreadable; nothing was converted"]),
+            (b.coord, (folder, b.sh("jan01")),
+             [f"convert-days: unreadable (Is a directory): {folder} (day a_folder (line 3))"]),
+        ]
+        for n, (coord, last, lines) in enumerate(cases):
+            with self.subTest(case=n):
+                pairs = self.tmp(f"checked{n}.txt")
+                with open(pairs, "w") as f:
+                    f.write(f"{b.nh('dec30')} {b.sh('dec30')}\n{b.nh('dec31')} {b.sh('dec31')}\n")
+                    f.write(f"{last[0]} {last[1]}\n")
+                for slurm in ([], ["--slurm"]):
+                    status, stdout, err = self.run_tool("-c", coord, "-o", self.tmp(f"checked{n}.nc"),
+                                                        *slurm, pairs)
+                    self.assertEqual((status, stdout), (2, ""), err)
+                    for line in lines:
+                        self.assertIn(line + "\n", err)
+                    self.assertNotIn("broken", err)
+                    self.assertFalse(os.path.exists(self.tmp(f"checked{n}.days")), "work began")
+
+    def test_changed_inputs_are_seen(self):
+        # Rewritten in place or replaced, with the same size and modification
+        # time: the day is converted again, and the line says what changed.
+        b = self.batch.copy_to("changed_data")
+        pairs, out = self.tmp("changed.txt"), self.tmp("changed.nc")
+        b.write_list(pairs)
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        contents = []   # two other SH files for the same day, of the same size
+        for seed in (9, 10):
+            other = self.tmp(f"changed_{seed}_sh.dat")
+            common.make_day(self.tmp(f"changed_{seed}_nh.dat"), other, "2001-12-31T00:00", TIMES,
+                            CADENCE, seed)
+            with open(other, "rb") as f:
+                contents.append(f.read())
+            self.assertEqual(len(contents[-1]), os.path.getsize(b.sh("dec31")))
+
+        def in_place(path, data):
+            with open(path, "r+b") as f:
+                f.write(data)
+
+        def replaced(path, data):
+            with open(path + ".new", "wb") as f:
+                f.write(data)
+            os.replace(path + ".new", path)
+
+        cases = [(in_place, "SH file rewritten in place (its inode change time moved)", True),
+                 (replaced, "SH file replaced (another inode)", False)]
+        for (change, why, same_inode), data in zip(cases, contents):
+            with self.subTest(why=why):
+                path = b.sh("dec31")
+                before = os.stat(path)
+                old = read_series(os.path.join(self.tmp("changed.days"), "days", "dec31_nh",
+                                               "vekovol.nc"))["poten"]
+                change(path, data)
+                os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+                after = os.stat(path)
+                self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
+                self.assertEqual(after.st_ino == before.st_ino, same_inode)
+                status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+                self.assertEqual(status, 0, stdout + err)
+                self.assertIn(f"day dec31_nh: {why}; converting it again", stdout)
+                self.assertIn("converting 1 of 3 days", stdout)
+                new = read_series(out)["poten"][TIMES:2 * TIMES]
+                self.assertFalse(np.array_equal(new, old), "the series kept the old day")
+
+    def slow_run(self, name, days=("dec30", "dec31")):
+        """convert-days with a converter that runs until it is stopped, started in
+        a session of its own (as from a terminal); returns the process and its
+        command once every day's converter has started."""
+        slow = self.tmp(f"{name}_converter")
+        with open(slow, "w") as f:
+            f.write(SLOW_CONVERTER)
+        os.chmod(slow, 0o755)
+        pairs = self.tmp(f"{name}.txt")
+        with open(pairs, "w") as f:
+            f.writelines(f"{self.batch.nh(d)} {self.batch.sh(d)}\n" for d in days)
+        args = ["-c", self.batch.coord, "-o", self.tmp(f"{name}.nc"), "-j", str(len(days)), pairs]
+        p = subprocess.Popen([CONVERT_DAYS, "--converter", slow, *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and (os.killpg(p.pid, signal.SIGKILL), p.wait()))
+        logs = [self.tmp(f"{name}.days", "days", f"{d}_nh", "veko2quorl.log") for d in days]
+        end = time.monotonic() + 60
+        while not all(os.path.exists(x) and os.path.getsize(x) for x in logs):
+            self.assertLess(time.monotonic(), end, "the converters did not start")
+            self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
+            time.sleep(0.1)
+        return p, args, slow
+
+    def processes_running(self, marker, program=False):
+        """Pids of processes whose command line holds marker (as the program or
+        the script it runs, when program is set)."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+                if marker.encode() in (argv[:2] if program else b" ".join(argv)):
+                    found.append(int(pid))
+            except (OSError, ValueError):
+                continue
+        return found
+
+    def wait_gone(self, marker, why, seconds=30):
+        end = time.monotonic() + seconds
+        while self.processes_running(marker):
+            self.assertLess(time.monotonic(), end, why)
+            time.sleep(0.1)
+
+    def assert_no_leftovers(self, work, out):
+        tmp = os.path.join(work, "tmp")
+        self.assertEqual(os.listdir(tmp) if os.path.isdir(tmp) else [], [])
+        folder, base = os.path.split(out)
+        self.assertEqual([n for n in os.listdir(folder) if n.startswith(base + ".")], [])
+
+    def test_ctrl_c(self):
+        p, args, slow = self.slow_run("ctrlc")
+        os.killpg(p.pid, signal.SIGINT)   # as Ctrl-C does: the whole foreground group
+        stdout, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, stdout + err)
+        self.assertEqual(err, "convert-days: interrupted (SIGINT); the days converted so far are "
+                         "kept: run the same command again to continue\n")
+        self.assertEqual(self.processes_running(slow), [])
+        self.assert_no_leftovers(self.tmp("ctrlc.days"), self.tmp("ctrlc.nc"))
+        status, stdout, err = self.run_tool(*args)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("converting 2 of 2 days", stdout)
+
+    def test_two_runs_on_one_working_area_and_a_killed_run(self):
+        p, args, slow = self.slow_run("twice")
+        status, stdout, err = self.run_tool(*args)
+        self.assertEqual((status, stdout), (1, ""), err)
+        self.assertRegex(err, r"^convert-days: the working area \S+/twice.days is in use by a "
+                         rf"local run \(pid {p.pid} on \S+, since [-0-9 :]+\); wait for it to end, "
+                         r"or stop it\n$")
+        # The first run is killed outright: its day jobs do not run on unseen.
+        os.kill(p.pid, signal.SIGKILL)
+        p.communicate(timeout=30)
+        self.wait_gone(slow, "day jobs outlived the killed run")
+        status, stdout, err = self.run_tool(*args)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("converting 2 of 2 days", stdout)
+        self.assert_no_leftovers(self.tmp("twice.days"), self.tmp("twice.nc"))
+
+    def test_output_into_a_closed_pipe(self):
+        pairs = self.tmp("pipe.txt")
+        self.batch.write_list(pairs)
+        cmd = " ".join(shlex.quote(a) for a in [CONVERT_DAYS, "--converter", common.built("veko2quorl"),
+                                                 "-c", self.batch.coord, "-o", self.tmp("pipe.nc"), pairs])
+        status, stdout, err = common.run(["bash", "-c", f"set -o pipefail; {cmd} | head -1"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(stdout.count("\n"), 1)
+        self.assert_joined(self.tmp("pipe.nc"))
+
+    def test_join_killed_while_ncrcat_runs(self):
+        pairs, out = self.tmp("killed.txt"), self.tmp("killed.nc")
+        self.batch.write_list(pairs)
+        shim = self.tmp("slow_nco")
+        os.makedirs(shim)
+        marker = self.tmp("ncrcat_started")
+        with open(os.path.join(shim, "ncrcat"), "w") as f:
+            # Waits in short sleeps: one left behind by the killed join ends soon.
+            f.write(f"#!/bin/sh\ntouch {marker}\nfor i in $(seq 300); do sleep 0.1; done\n"
+                    f"exec {shutil.which('ncrcat')} \"$@\"\n")
+        os.chmod(os.path.join(shim, "ncrcat"), 0o755)
+        cmd = [CONVERT_DAYS, "--converter", common.built("veko2quorl"), "-c", self.batch.coord,
+               "-o", out, pairs]
+        status, _stdout, err = common.run(cmd)   # a series of an earlier run, then other inputs
+        self.assertEqual(status, 0, err)
+        b = self.batch.copy_to("killed_data")
+        b.write_list(pairs)
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}"))
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        end = time.monotonic() + 60
+        while not os.path.exists(marker):
+            self.assertLess(time.monotonic(), end, "ncrcat did not start")
+            self.assertIsNone(p.poll())
+            time.sleep(0.1)
+        p.kill()
+        stdout, _err = p.communicate(timeout=30)
+        self.assertIn("removed", stdout)   # the old series matched other inputs
+        self.assertFalse(os.path.exists(out), "a stale series under the output's name")
+        self.wait_gone(shim, "ncrcat outlived the killed join")
+        status, stdout, err = common.run(cmd)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("all 3 days were converted before", stdout)
+        self.assert_no_leftovers(self.tmp("killed.days"), out)
+        self.assert_joined(out, b)
+
+    def small_disk(self, name, size):
+        """A tmpfs of size bytes at tmp/name, mounted in a mount namespace of this
+        test process only, so that it goes away with the process, however it ends."""
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        if not getattr(ConvertDaysTest, "own_mounts", False):
+            if libc.unshare(0x00020000) != 0:   # CLONE_NEWNS
+                self.skipTest(f"no mount namespace: {os.strerror(ctypes.get_errno())}")
+            subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+            ConvertDaysTest.own_mounts = True
+        path = self.tmp(name)
+        os.makedirs(path)
+        status, _out, err = common.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path])
+        if status != 0:
+            self.skipTest(f"cannot mount a tmpfs: {err.strip()}")
+        self.addCleanup(common.run, ["umount", "-l", path])
+        return path
+
+    def test_too_little_space(self):
+        pairs = self.tmp("space.txt")
+        self.batch.write_list(pairs)
+        disk = self.small_disk("small_disk", 2 * 10**6)
+        out, work = os.path.join(disk, "series.nc"), self.tmp("space.days")
+        filler = os.path.join(disk, "filler")
+        with open(filler, "wb") as f:
+            f.write(b"\0" * (15 * 10**5))
+        with open(out, "w") as f:
+            f.write("a series made from other days")
+        cmd = ["-c", self.batch.coord, "-o", out, "-w", work, pairs]
+
+        # Checked before any work: 9 records need about 945 kB for the series.
+        status, stdout, err = self.run_tool(*cmd)
+        self.assertEqual((status, stdout), (2, ""), err)
+        self.assertRegex(err, rf"^convert-days: not enough free space in {disk}: about 945.0 kB needed "
+                         r"for the days' results and the series, \d+\.\d kB free; free some, or give "
+                         r"--no-space-check to go on anyway\n$")
+        self.assertFalse(os.path.exists(work))
+
+        # Not checked, the join runs out of space: one line, no temporary file,
+        # no stale series.
+        status, stdout, err = self.run_tool("--no-space-check", *cmd)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertNotIn("Traceback", stdout + err)
+        self.assertIn(f"removed {out} of an earlier run: its days changed", stdout)
+        self.assertRegex(stdout, rf"\nconvert-days: joining with ncrcat failed: No space left on device "
+                         rf"\([.\d]+ (bytes|kB) free in {disk}\); no {out} written\n")
+        self.assertEqual(err, "")
+        self.assertEqual(os.listdir(disk), ["filler"])
+        self.assert_no_leftovers(work, out)
+
+        # Space freed, the same command joins the days it kept.
+        os.remove(filler)
+        status, stdout, err = self.run_tool(*cmd)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("all 3 days were converted before", stdout)
+        self.assert_joined(out)
+        self.assert_no_leftovers(work, out)
+
+        # A working area too small for the days' results: the right diagnosis.
+        small_work = self.small_disk("small_work", 500 * 10**3)
+        status, stdout, err = self.run_tool("--no-space-check", "-c", self.batch.coord, "-o",
+                                            self.tmp("small_work.nc"), "-w", small_work, pairs)
+        self.assertEqual(status, 1, stdout + err)
+        for words in ("Traceback", "inputs changed", "broken file"):
+            self.assertNotIn(words, stdout + err)
+        self.assertRegex(stdout, rf"the converter (could not write|left no output at all) in {small_work}")
+        self.assertEqual(os.listdir(os.path.join(small_work, "tmp")), [])
+
+    def test_installed_and_the_job_script_help(self):
+        prefix = self.tmp("prefix")
+        status, _out, err = common.run(["cmake", "--install", common.BUILD_DIR, "--prefix", prefix])
+        self.assertEqual(status, 0, err)
+        installed = os.path.join(prefix, "bin", "convert-days")
+        # The installed command finds the converter installed beside it.
+        pairs = self.tmp("installed.txt")
+        with open(pairs, "w") as f:
+            f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
+        status, stdout, err = common.run([installed, "-c", self.batch.coord, "-o",
+                                          self.tmp("installed.nc"), pairs], cwd=self.tmp.path)
+        self.assertEqual(status, 0, stdout + err)
+        with open(self.tmp("installed.days", "settings")) as f:
+            self.assertEqual(json.load(f)["converter"], os.path.join(prefix, "bin", "veko2quorl"))
+        for script in (SLURM, os.path.join(prefix, "bin", "convert-days.slurm")):
+            with self.subTest(script=script):
+                status, out, err = common.run([script, "--help"], cwd=self.tmp.path)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith("usage: scripts/convert-days.slurm /abs/path/"
+                                               "convert-days ARGUMENTS..."), out)
+                status, out, err = common.run([script, "--bogus"], cwd=self.tmp.path)
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err, "scripts/convert-days.slurm: unknown argument '--bogus' "
+                                 "(see --help)\n")
 
     def test_leap_day_order(self):
         leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
@@ -405,7 +821,7 @@ class ConvertDaysTest(unittest.TestCase):
             f.write("only_one_name.dat\n")
         twin_list = self.tmp("twin_list.txt")
         with open(twin_list, "w") as f:
-            f.write("a/day.dat a/sh.dat\nb/day.dat b/sh.dat\n")
+            f.write("a/day.dat a/sh.dat\na/day.dat b/sh.dat\n")
         ok_list = self.tmp("ok_list.txt")
         with open(ok_list, "w") as f:
             f.write("x_nh.dat x_sh.dat\n")
@@ -413,9 +829,10 @@ class ConvertDaysTest(unittest.TestCase):
             (["-c", b.coord], "either a list file or --dir"),
             ([self.tmp("pairs_none.txt"), "-c", b.coord], "cannot read the list"),
             ([bad_list, "-c", b.coord], "bad_list.txt:1: want an NH and an SH file name"),
-            ([twin_list, "-c", b.coord], "two days have the name day"),
+            ([twin_list, "-c", b.coord], "a/day.dat is listed twice (line 1 and line 2)"),
             ([ok_list], "give the magnetic coordinate file"),
-            ([ok_list, "-c", self.tmp("no_coord.nc")], "no coordinate file"),
+            ([ok_list, "-c", self.tmp("no_coord.nc")], "missing: " + self.tmp("no_coord.nc")),
+            ([ok_list, "-c", b.coord, "--recursive"], "--recursive goes with --dir"),
             (["--dir", self.tmp("data"), "--tokens", "nh", "-c", b.coord], "--tokens wants"),
         ]
         for args, words in cases:

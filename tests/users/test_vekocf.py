@@ -5,7 +5,9 @@ are the original's, compressed losslessly; ncdump reads it, ncrcat joins copies
 also across a year; files that are not converter output are refused."""
 
 import datetime
+import hashlib
 import os
+import shutil
 import sys
 import unittest
 
@@ -66,8 +68,8 @@ class VekocfTest(unittest.TestCase):
                 status, stdout, err = self.cf(self.day1, "vekovol.nc", "-o", out, *args)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(err, "")
-                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01, netCDF-4, compressed)",
-                              stdout)
+                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01, netCDF-4, compressed, "
+                              "coordinate file QWAN.data.magdat.nc)", stdout)
                 with xr.open_dataset(os.path.join(self.day1, out)) as ds:
                     assert_times(self, ds["time"].values, want)
 
@@ -112,6 +114,45 @@ class VekocfTest(unittest.TestCase):
                 self.assertEqual(var.filters()["zlib"], True, name)
                 self.assertEqual(var.filters()["shuffle"], True, name)
                 self.assertEqual(var.chunking(), [1] + list(var.shape[1:]), name)
+
+    def test_provenance(self):
+        # The coordinate file recorded is the one beside the input, or --coord;
+        # without either the copy records none and says so.
+        d = self.tmp("prov")
+        os.makedirs(d)
+        shutil.copy(os.path.join(self.day2, "vekovol.nc"), d)
+        common.run([common.built("mkmagdat"), "--out", os.path.join(d, "tilted.nc"),
+                    "--pole-lat", "70"], check=True)
+        beside = os.path.join(self.day2, "QWAN.data.magdat.nc")
+        cases = [  # directory, arguments, coordinate file recorded or None
+            (self.day2, ["--year", "2002"], beside),
+            (self.day2, ["--year", "2002", "--coord", os.path.join(d, "tilted.nc")],
+             os.path.join(d, "tilted.nc")),
+            (d, ["--year", "2002"], None),
+        ]
+        digests = set()
+        for day, args, coord in cases:
+            with self.subTest(args=args, day=day):
+                status, out, err = self.cf(day, "vekovol.nc", *args, "-o", "p.nc")
+                self.assertEqual(status, 0, err)
+                with xr.open_dataset(os.path.join(day, "p.nc")) as ds:
+                    attrs = dict(ds.attrs)
+                self.assertIn(f"vekocf {' '.join(['vekovol.nc', *args, '-o', 'p.nc'])}",
+                              attrs["history"])
+                self.assertEqual(attrs["source"], "veko2quorl conversion of VEKO analysis files "
+                                 "(vekovol.nc); CF copy by vekocf 1.0.0")
+                if coord is None:
+                    self.assertNotIn("veko_coordinate_file", attrs)
+                    self.assertNotIn("veko_coordinate_file_sha256", attrs)
+                    self.assertIn("no coordinate file recorded", out)
+                else:
+                    with open(coord, "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                    self.assertEqual(attrs["veko_coordinate_file"], os.path.basename(coord))
+                    self.assertEqual(attrs["veko_coordinate_file_sha256"], digest)
+                    self.assertIn(f"coordinate file {os.path.basename(coord)})", out)
+                    digests.add(digest)
+        self.assertEqual(len(digests), 2)     # the two coordinate files are told apart
 
     def test_classic_form_and_ncdump(self):
         status, out, err = self.cf(self.day2, "--year", "2002", "--classic", "-o", "classic.nc")
@@ -230,6 +271,10 @@ class VekocfTest(unittest.TestCase):
              "is not a netCDF file"),
             (self.day1, ["absent.nc", "--year", "2001", "-o", "q.nc"], 2, "absent.nc does not exist"),
             (self.day1, ["vekovol.nc", "--year", "2001", "--glat", "1,0"], 2, "non-zero step"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "--coord", "vekovol.nc", "-o", "q.nc"], 1,
+             "vekovol.nc has no variable ALATM: not a magnetic coordinate file"),
+            (self.day1, ["vekovol.nc", "--year", "2001", "--coord", "absent.nc", "-o", "q.nc"], 1,
+             "cannot open the coordinate file absent.nc"),
             (yearend, ["vekovol.nc", "--year", "2001", "-o", "q.nc"], 1,
              "day 366, which 2001 does not have"),
         ]
@@ -248,8 +293,11 @@ class VekocfTest(unittest.TestCase):
                                     "-o", "w.nc")
         self.assertEqual(status, 0)
         self.assertIn("warning: the first record of", err)
-        # Two pairs converted in one run, the second earlier in the year: the jump
-        # back is taken as a new year, as for any decrease, but not silently.
+
+    def test_rollovers_refused_or_allowed(self):
+        # Two pairs converted in one run, the second earlier in the year: a step
+        # back that is no year end is refused, and taken as the next year only
+        # with --allow-rollover, with a warning.
         d = self.tmp("back")
         os.makedirs(d)
         common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
@@ -260,12 +308,36 @@ class VekocfTest(unittest.TestCase):
         status, out, err = common.run([common.built("veko2quorl")], cwd=d,
                                       stdin="2\n'a_nh.dat'\n'a_sh.dat'\n'b_nh.dat'\n'b_sh.dat'\n")
         self.assertEqual(status, 0, err)
-        status, _out, err = self.cf(d, "--year", "2001", "-o", "c.nc")
-        self.assertEqual(status, 0, err)
-        self.assertEqual(err, "vekocf: warning: record 3 goes back from day 195.0417 to day "
-                         "182.0000; taken as the next year\n")
-        with xr.open_dataset(os.path.join(d, "c.nc")) as ds:
-            self.assertEqual(str(ds["time"].values[2])[:16], "2002-07-01T00:00")
+        back = "record 3 goes back from day 195.0417 (2001-07-14 01:00) to day 182.0000"
+        # A year end read with a year one too high: day 365 of 2004 is 30 December.
+        wrong_year = converted_day(self.tmp, "wy", "2003-12-31T23:00", 3, 30)
+        cases = [  # directory, arguments, exit status, standard error
+            (d, ["--year", "2001"], 1,
+             f"vekocf: vekovol.nc: {back}, which is not a new year (31 December to 1 January): "
+             "records out of order, or is 2001 not the year of the first record? "
+             "--allow-rollover takes it as the next year\n"),
+            (d, ["--year", "2001", "--allow-rollover"], 0,
+             f"vekocf: warning: {back}, which is not a new year; taken as 2002-07-01 00:00 "
+             "(--allow-rollover)\n"),
+            (wrong_year, ["--year", "2004"], 1, "record 3 goes back from day 365.9792 "
+             "(2004-12-30 23:30) to day 1.0000, which is not a new year"),
+            (wrong_year, ["--year", "2003"], 0, ""),
+        ]
+        for day, args, want_status, want_err in cases:
+            with self.subTest(args=args):
+                status, _out, err = self.cf(day, *args, "-o", "c.nc")
+                self.assertEqual(status, want_status, err)
+                self.assertEqual(os.path.exists(os.path.join(day, "c.nc")), status == 0)
+                if want_err.endswith("\n") or not want_err:
+                    self.assertEqual(err, want_err)
+                else:
+                    self.assertIn(want_err, err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                if status == 0:
+                    with xr.open_dataset(os.path.join(day, "c.nc")) as ds:
+                        self.assertEqual(str(ds["time"].values[2])[:16],
+                                         "2002-07-01T00:00" if day == d else "2004-01-01T00:00")
+                    os.remove(os.path.join(day, "c.nc"))
 
     def test_help(self):
         status, out, _err = common.run([VEKOCF, "--help"])

@@ -1,0 +1,110 @@
+#include "driver/pair_records.hpp"
+
+#include <cmath>
+
+#include "grids/rdfield.hpp"
+
+namespace veko {
+
+double fday(int iyear, int imo, int ida, int ihr, int imin) {
+  static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int before = 0;
+  for (int m = 1; m < imo; ++m) before += month_days[m - 1];
+  int leap = (imo > 2 && iyear % 4 == 0) ? 1 : 0;
+  return ida + before + leap + (ihr + imin * 0.016666666666666666) * 0.041666666666666664;
+}
+
+namespace {
+
+// The NH/SH time test compares the two times by hundredths of a day.
+int time_bin(double ftime) { return static_cast<int>(std::trunc(static_cast<float>(ftime * 100.0))); }
+
+// The record's time as a fractional day of year.
+double record_time(const RecordHead& r) { return fday(r.iyear, r.imo, r.ida, r.ihr, r.imin); }
+
+}  // namespace
+
+PairRecords::PairRecords(fio::Io& io, std::string_view coord) {
+  rdfield(io, geo_lons, geo_lats, alatm_.data(), alonm_.data(), coord);
+  // A coordinate the mapping cannot use would put points outside its tables.
+  if (!checkmag(io, geo_lons, geo_lats, alatm_.data(), alonm_.data())) fio::stop("nc_rdmag");
+  defmag(mag_lats, ylatm_.data());
+  fill_hlat(hlat_.data());
+  to_geo_ = grdset(alatm_.data(), alonm_.data(), geo_lons, geo_lons, geo_lats, hemi_cols, hemi_rows, hlat_.data(),
+                   hemi_lon0);
+  to_mag_ = aterset(hemi_cols, hemi_rows, hlat_.data(), mag_lons, mag_lats, ylatm_.data());
+}
+
+void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
+  pass_ = 0;
+  step_ = PairStep::open_nh;
+  io.open(unit_nh, nh);
+  step_ = PairStep::open_sh;
+  io.open(unit_sh, sh);
+
+  const int iblat = 0;  // keeps the default bottom latitude
+  step_ = PairStep::header_nh;
+  rdtveko(io, *groups_, unit_nh, iblat, header_);
+  // The SH header's values stand for the pair.
+  step_ = PairStep::header_sh;
+  rdtveko(io, *groups_, unit_sh, iblat, header_);
+}
+
+void PairRecords::seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset,
+                       long sh_lines) {
+  io.seek(unit_nh, nh_offset, nh_lines);
+  io.seek(unit_sh, sh_offset, sh_lines);
+  pass_ = pass - 1;
+}
+
+void PairRecords::remap(Hemisphere h) {
+  const VekoGroups& g = *groups_;
+  remap_hemisphere(h, head_.ihr, head_.imin, g.parflux.pfekev.data(), g.parflux.pfeflx.data(),
+                   g.calc.clpot().data(), hekev_.data(), heflx_.data(), hpot_.data());
+  (h == Hemisphere::north ? rec_.north : rec_.south) = locate_cusp(g.calc.clpot().data());
+}
+
+const TimeRecord& PairRecords::next(fio::Io& io) {
+  ++pass_;
+  step_ = PairStep::record_nh;
+  nh_head_ = io.unit_records(unit_nh) + 1;
+  rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_);
+  rec_.nh = head_;
+  rec_.ftime = record_time(head_);
+  // The SH record is read into the same storage: take the NH fields now.
+  remap(Hemisphere::north);
+
+  step_ = PairStep::record_sh;
+  sh_head_ = io.unit_records(unit_sh) + 1;
+  rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_);
+  const double sh_ftime = record_time(head_);
+  if (time_bin(rec_.ftime) != time_bin(sh_ftime)) {
+    step_ = PairStep::compare;
+    io.list_write(6, {"NH ftime != SH ftime", rec_.ftime, sh_ftime});
+    fio::stop();
+  }
+  remap(Hemisphere::south);
+
+  grdtrp(to_geo_, hekev_.data(), rec_.ekev.data());
+  grdtrp(to_geo_, heflx_.data(), rec_.eflx.data());
+  aterp(to_mag_, hpot_.data(), rec_.poten.data());
+  return rec_;
+}
+
+std::string PairRecords::where(const fio::Io& io) const {
+  auto at = [&](int unit, long line) {
+    return std::string(io.unit_name(unit)) + " at line " + std::to_string(line);
+  };
+  const std::string time = " (time " + std::to_string(pass_) + " of " + std::to_string(header_.numtot) + ")";
+  switch (step_) {
+    case PairStep::header_nh: return " while reading " + at(unit_nh, io.unit_records(unit_nh)) + " (header)";
+    case PairStep::header_sh: return " while reading " + at(unit_sh, io.unit_records(unit_sh)) + " (header)";
+    case PairStep::record_nh: return " while reading " + at(unit_nh, io.unit_records(unit_nh)) + time;
+    case PairStep::record_sh: return " while reading " + at(unit_sh, io.unit_records(unit_sh)) + time;
+    case PairStep::compare:
+      return " while comparing the times of " + at(unit_nh, nh_head_) + " and " + at(unit_sh, sh_head_) + time;
+    default: return "";
+  }
+}
+
+}  // namespace veko

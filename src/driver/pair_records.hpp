@@ -1,0 +1,100 @@
+// The converter's records in memory: a pair of hemisphere files, with the magnetic
+// coordinate file, turned into the times of vekovol.nc (the time, the four cusp
+// values and the three gridded fields on their output grids). The converter writes
+// each time to vekovol.nc; the Python module hands it to numpy. Both call this code.
+//
+// Nothing here ends the process: a stop or a failed statement throws fio::RunEnd
+// carrying the converter's text, and where() says where the reading was.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "driver/remap.hpp"
+#include "grids/geo_mapping.hpp"
+#include "grids/grid_layout.hpp"
+#include "grids/magnetic_grid.hpp"
+#include "input/fio.hpp"
+#include "input/rdveko.hpp"
+#include "input/veko_groups.hpp"
+
+namespace veko {
+
+/// One time of vekovol.nc.
+struct TimeRecord {
+  RecordHead nh;          // head of the NH record: date, time and parameters
+  double ftime = 0.0;     // fractional day of year of the NH record
+  Cusp north{}, south{};  // colatitude and longitude from noon, radians
+  std::array<double, geo_lons * geo_lats> ekev{}, eflx{};  // geographic grid, longitude fastest
+  std::array<double, mag_lons * mag_lats> poten{};         // output magnetic grid, longitude fastest
+};
+
+/// Where a pair's reading is, for the notice of a stop and the hints after a failure.
+enum class PairStep { none, open_nh, open_sh, header_nh, header_sh, record_nh, record_sh, compare };
+
+class PairRecords {
+ public:
+  static constexpr int unit_nh = 50;
+  static constexpr int unit_sh = 51;
+  static constexpr std::string_view default_coord = "QWAN.data.magdat.nc";
+
+  /// Start-up: reads the coordinate file `coord`, checks its coordinates and
+  /// builds the tables of the geographic and magnetic output grids.
+  explicit PairRecords(fio::Io& io, std::string_view coord = default_coord);
+
+  /// Opens `nh` on unit 50 and `sh` on unit 51 and reads both headers; the SH
+  /// header's values stand for the pair.
+  void open(fio::Io& io, std::string_view nh, std::string_view sh);
+
+  /// Reads the next time of the open pair: the NH record, the SH record, the NH/SH
+  /// time test, the rotation of both hemispheres and the interpolation onto the
+  /// output grids. The result stays in record() until the next call.
+  const TimeRecord& next(fio::Io& io);
+
+  /// Starts the following reads at time `pass` (from 1) of the open pair, whose NH
+  /// and SH records begin at the given byte offsets after the given numbers of lines.
+  void seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset, long sh_lines);
+
+  const FileHeader& header() const { return header_; }
+  const TimeRecord& record() const { return rec_; }
+  /// Times of the open pair (the SH header's numtot).
+  int numtot() const { return header_.numtot; }
+  /// The time last read or being read, from 1.
+  int pass() const { return pass_; }
+  PairStep step() const { return step_; }
+
+  /// Latitudes of the output magnetic grid, radians, south to north.
+  const std::array<double, mag_lats>& mag_latitudes() const { return ylatm_; }
+
+  /// Where the reading was, for the notice of a stop without a code: " while
+  /// reading nh.dat at line 12 (time 1 of 288)" and the like; empty outside a pair.
+  std::string where(const fio::Io& io) const;
+
+ private:
+  void remap(Hemisphere h);
+
+  GroupsPtr groups_ = new_groups();
+  std::array<double, geo_lons * geo_lats> alatm_{}, alonm_{};
+  std::array<double, hemi_rows> hlat_{};
+  std::array<double, mag_lats> ylatm_{};
+  GeoMapping to_geo_;   // two-hemisphere grid -> geographic grid
+  AterpTables to_mag_;  // two-hemisphere grid -> output magnetic grid
+
+  // Rewritten in every pass.
+  std::array<double, hemi_cols * hemi_rows> hekev_{}, heflx_{}, hpot_{};
+  TimeRecord rec_;
+  RecordHead head_;  // head of the record last read, either hemisphere
+
+  FileHeader header_;
+  int ida0_ = 0;  // day of the record whose ntime is 1
+  PairStep step_ = PairStep::none;
+  int pass_ = 0;
+  long nh_head_ = 0, sh_head_ = 0;  // lines of the record heads of the current pass
+};
+
+/// Fractional day of year of a date and time: January 1 at 00:00 is 1.0. Every
+/// year divisible by 4 is a leap year. The arguments are not validated.
+double fday(int iyear, int imo, int ida, int ihr, int imin);
+
+}  // namespace veko

@@ -1,0 +1,39 @@
+// The new output file while it has no complete record: it is written under a
+// name of its own in the same directory and takes the output's name by an atomic
+// rename only once it is worth keeping, so that a run ending early leaves an
+// earlier output as it was.
+#pragma once
+
+#include <string>
+
+class UnfinishedOutput {
+ public:
+  UnfinishedOutput() = default;
+  UnfinishedOutput(const UnfinishedOutput&) = delete;
+  UnfinishedOutput& operator=(const UnfinishedOutput&) = delete;
+  /// Releases the file's lock; the file itself stays (see discard()).
+  ~UnfinishedOutput();
+
+  /// Chooses the unfinished name of output `name` for this process,
+  /// `name`.unfinished-PID, and removes the unfinished files of `name` left in its
+  /// directory by runs that are gone (killed outright): those nobody holds locked.
+  void prepare(const std::string& name);
+  /// The name to create the file under; empty before prepare().
+  const std::string& path() const { return path_; }
+  /// Locks the created file, so that no other run takes it for a leftover.
+  void lock();
+  /// Renames the file to the output's name and syncs the directory, so that the
+  /// new name survives a crash. False, with errno set, when the rename fails.
+  bool commit();
+  bool committed() const { return committed_; }
+  /// Removes the file unless it was committed.
+  void discard();
+
+ private:
+  std::string name_, path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+/// The prefix of the unfinished files of output `name`, up to the owner's pid.
+std::string unfinished_prefix(const std::string& name);
