@@ -2,9 +2,13 @@
 """convert-days end to end: three generated days, one broken, converted in
 parallel; the report of the failed day and its file, the progress lines, the
 kept good days, the rerun of only the failed, missing or changed ones, the join
-in time order over a new year and a leap day; the directory form, the checks
-for missing programs and the Slurm job script's task and join steps run by
-hand (tests/slurm runs it on a real cluster)."""
+in time order over a new year and a leap day; overlapping days refused and
+gaps reported; the directory forms, one folder per day and files without a
+partner; the checks before any work (programs, inputs, the coordinate file,
+free space on a small tmpfs); inputs changed in place or replaced; Ctrl-C,
+SIGTERM, a closed pipe, two runs at once, a killed run and a killed or full
+join; the installed command and the Slurm job script's task and join steps run
+by hand (tests/slurm runs it on a real cluster)."""
 
 import ctypes
 import json
@@ -39,7 +43,7 @@ SLOW_CONVERTER = """#!/bin/bash
 read n
 [ "$n" = 0 ] && exit 0
 echo started
-sleep 30 &
+sleep 600 &
 trap 'kill $!; echo "veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc" >&2; exit 143' TERM
 wait
 """
@@ -517,7 +521,7 @@ class ConvertDaysTest(unittest.TestCase):
                 f.write(data)
             os.replace(path + ".new", path)
 
-        cases = [(in_place, "SH file rewritten in place (its inode change time moved)", True),
+        cases = [(in_place, "SH file changed in place (its inode change time moved)", True),
                  (replaced, "SH file replaced (another inode)", False)]
         for (change, why, same_inode), data in zip(cases, contents):
             with self.subTest(why=why):
@@ -552,6 +556,9 @@ class ConvertDaysTest(unittest.TestCase):
         p = subprocess.Popen([CONVERT_DAYS, "--converter", slow, *args], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.addCleanup(lambda: p.poll() is None and (os.killpg(p.pid, signal.SIGKILL), p.wait()))
+        # Converters left behind by a failed check end as a time limit ends them.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGTERM)
+                                 for pid in self.processes_running(slow, program=True)])
         logs = [self.tmp(f"{name}.days", "days", f"{d}_nh", "veko2quorl.log") for d in days]
         end = time.monotonic() + 60
         while not all(os.path.exists(x) and os.path.getsize(x) for x in logs):
@@ -593,7 +600,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(p.returncode, 130, stdout + err)
         self.assertEqual(err, "convert-days: interrupted (SIGINT); the days converted so far are "
                          "kept: run the same command again to continue\n")
-        self.assertEqual(self.processes_running(slow), [])
+        self.wait_gone(slow, "day jobs outlived the interrupted run")
         self.assert_no_leftovers(self.tmp("ctrlc.days"), self.tmp("ctrlc.nc"))
         status, stdout, err = self.run_tool(*args)
         self.assertEqual(status, 0, stdout + err)
@@ -753,6 +760,40 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertEqual(err, "scripts/convert-days.slurm: unknown argument '--bogus' "
                                  "(see --help)\n")
 
+    def test_damaged_input(self):
+        # A letter on the fourth line of a gridded block of record 2: the
+        # converter zeroes that row, goes on and reports the damage in a line.
+        b = self.batch.copy_to("damaged_data")
+        with open(b.nh("dec31")) as f:
+            lines = f.read().split("\n")
+        heads = [k for k, ln in enumerate(lines) if len(ln) == 41 and ln[:4] in ("   1", "   2")]
+        rec2 = [k for k in heads if lines[k][:4] == "   2"][0]
+        row5 = next(k for k in range(rec2 + 1, len(lines)) if len(lines[k]) == 10 and lines[k][:3] == "  5")
+        line = row5 + 1 + 12 * 4 + 3
+        self.assertEqual(lines[line][:4], "  0.")
+        lines[line] = "  X." + lines[line][4:]
+        with open(b.nh("dec31"), "w") as f:
+            f.write("\n".join(lines))
+        status, _out, err = common.run([common.built("veko2quorl"), "--help"])
+        if "--strict" not in _out:
+            self.skipTest("this converter does not report damaged input")
+        pairs, out = self.tmp("damaged.txt"), self.tmp("damaged.nc")
+        b.write_list(pairs)
+        damage = (f'"veko2quorl: damaged input: 1 gridded row set to zero (first: nh.dat line '
+                  f'{line + 1}, time 2 of 3, row 5, block 13)"')
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assertIn("3 days: 2 good (3 converted now, 0 kept from earlier runs), 1 converted "
+                      "with damage, 0 failed", stdout)
+        self.assertIn(f"  day dec31_nh (task 1) converted with damage: {damage}\n", stdout)
+        self.assertEqual(len(read_series(out)["ftime"]), 3 * TIMES)
+        status, stdout, err = self.run_tool("--strict", "-c", b.coord, "-o", out, pairs)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn(f"FAILED day dec31_nh (task 1): damaged input (--strict): {damage}\n", stdout)
+        self.assertIn("3 days: 2 good (0 converted now, 2 kept from earlier runs), 1 failed", stdout)
+        self.assertIn(f"removed {out} of an earlier run: it holds days that fail with --strict", stdout)
+        self.assertFalse(os.path.exists(out))
+
     def test_leap_day_order(self):
         leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
                                             ("feb29", "2004-02-29T00:00"),
@@ -845,7 +886,7 @@ class ConvertDaysTest(unittest.TestCase):
         status, out, _err = common.run([CONVERT_DAYS, "--help"])
         self.assertEqual(status, 0)
         for words in ("--task", "--join-only", "--partial", "--dir", "--slurm", "--throttle",
-                      "--join-mem", "--job-setup"):
+                      "--join-mem", "--job-setup", "--recursive", "--no-space-check", "--offset"):
             self.assertIn(words, out)
 
 

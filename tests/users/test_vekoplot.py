@@ -1,11 +1,22 @@
 #!/usr/bin/python3
 """vekoplot on converted days: PNG size, the labelled figures against values
 computed here from the files, where the extremes and the auroral oval fall in
-MLT, contour and ring labels as drawn, the series panel against UT across a
-year end and a leap day, movies, and its refusals."""
+MLT, contour and ring labels as drawn, colour bands and their bar, journal
+figures whose texts do not overlap, PDF and SVG output with provenance, the
+series panel against UT across a year end, a leap day and a gap, CF copies as
+input, movies (the GIF's palest band by its pixel colour), and its refusals.
 
+Most figures are drawn in this process through the tool's own functions, at a
+small dots-per-inch where the assertion does not depend on the size; the
+command line is run where its output, exit status or files are the point."""
+
+import contextlib
 import datetime
+import hashlib
+import io
+import itertools
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,8 +29,11 @@ sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
 
 VEKOPLOT = os.path.join(common.TOOLS, "vekoplot")
+VEKOCF = os.path.join(common.TOOLS, "vekocf")
 RECORDS = 12
 MINUS = "\u2212"
+SMALL = ["--dpi", "40"]     # a small canvas where the assertion does not need pixels
+ONE_DIAL = ["--panels", "poten", "--hemisphere", "north"]   # where the texts are the point
 
 
 def kv(v):
@@ -58,6 +72,57 @@ def hours_from_midnight(mlt):
     return abs(((mlt + 12.0) % 24.0) - 12.0)
 
 
+def convert_pairs(workdir, pairs):
+    """Converts several NH/SH pairs in one run, in the order given."""
+    lines = [str(len(pairs))] + [f"'{name}'" for pair in pairs for name in pair]
+    status, out, err = common.run([common.built("veko2quorl")], cwd=workdir,
+                                  stdin="\n".join(lines) + "\n")
+    if status != 0:
+        raise AssertionError(f"veko2quorl ended with {status}:\n{out[-2000:]}\n{err}")
+
+
+def text_boxes(fig):
+    """(text, window box) of every visible, non-empty text of a drawn figure."""
+    from matplotlib.text import Text
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    out = []
+    for t in fig.findobj(Text):
+        if not t.get_visible() or not t.get_text().strip():
+            continue
+        if t.axes is not None and not t.axes.get_visible():
+            continue
+        box = t.get_window_extent(renderer)
+        if box.width > 0 and box.height > 0:
+            out.append((t, box))
+    return out
+
+
+def overlapping_texts(fig):
+    """Pairs of texts whose boxes overlap by more than half a pixel each way, and
+    texts that reach out of the figure."""
+    boxes = text_boxes(fig)
+    width, height = fig.canvas.get_width_height()
+    bad = [(t.get_text(), "outside the figure") for t, b in boxes
+           if b.x0 < -0.5 or b.y0 < -0.5 or b.x1 > width + 0.5 or b.y1 > height + 0.5]
+    for (a, ba), (b, bb) in itertools.combinations(boxes, 2):
+        dx = min(ba.x1, bb.x1) - max(ba.x0, bb.x0)
+        dy = min(ba.y1, bb.y1) - max(ba.y0, bb.y0)
+        if dx > 0.5 and dy > 0.5:
+            bad.append((a.get_text(), b.get_text()))
+    return bad
+
+
+def band_colour(value, top):
+    """The colour a potential band of centre `value` shows over white: RdBu_r under
+    a two-slope norm centred on zero, at 55 % opacity."""
+    import matplotlib
+    import matplotlib.colors as mcolors
+    norm = mcolors.TwoSlopeNorm(vcenter=0.0, vmin=-top, vmax=top)
+    rgb = np.array(matplotlib.colormaps["RdBu_r"](float(norm(value)))[:3])
+    return 255.0 * (0.55 * rgb + 0.45)
+
+
 class VekoplotTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -77,6 +142,8 @@ class VekoplotTest(unittest.TestCase):
             cls.cusp = {h: np.array(d[f"cusp{h[0]}lon"][:]) for h in ("north", "south")}
         cls.mag = magnetic_positions(cls.coord)
         cls.tool = common.load_tool("vekoplot")
+        import matplotlib
+        matplotlib.use("Agg")
 
     @classmethod
     def tearDownClass(cls):
@@ -84,6 +151,41 @@ class VekoplotTest(unittest.TestCase):
 
     def plot(self, *args, nc=None):
         return common.run([VEKOPLOT, nc or self.nc, *args], cwd=self.tmp.path)
+
+    def plot_here(self, *args, nc=None):
+        """Runs vekoplot's main in this process, in the scratch directory as plot()
+        does: (status, stdout, stderr)."""
+        out, err = io.StringIO(), io.StringIO()
+        status = 0
+        here = os.getcwd()
+        os.chdir(self.tmp.path)
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                self.tool.main([nc or self.nc, *args])
+            except SystemExit as e:
+                status = e.code if isinstance(e.code, int) else 1
+            finally:
+                os.chdir(here)
+        return status, out.getvalue(), err.getvalue()
+
+    @contextlib.contextmanager
+    def picture(self, *args, nc=None, k=0, scales_of=None):
+        """The figure of the command line args, record k painted, in this process."""
+        import matplotlib.pyplot as plt
+        parser = self.tool.build_parser()
+        a = parser.parse_args([nc or self.nc, *args])
+        self.tool.check_args(parser, a)
+        ds, dating = self.tool.open_input(a.file)
+        with ds:
+            ctx = self.tool.Context(a, ds, dating)
+            fig = self.tool.new_figure(ctx)
+            scales = self.tool.record_scales(ctx, scales_of if scales_of is not None else [k])
+            pic = self.tool.Picture(fig, ctx, scales)
+            texts = pic.paint(k)[0]
+            try:
+                yield ctx, fig, pic, texts
+            finally:
+                plt.close(fig)
 
     def series_day(self, name, start, times, cadence):
         d = self.tmp(name)
@@ -94,21 +196,25 @@ class VekoplotTest(unittest.TestCase):
         common.convert(d, "nh.dat", "sh.dat")
         return d
 
-    def test_png_size_and_labelled_figures(self):
+    def test_png_size_labelled_figures_and_provenance(self):
         near6 = f"{self.ftime[6] + 0.004:.4f}"
         cases = [  # options, record index, picture size, lowest latitude
-            ([], 0, (1560, 1110), 50.0),
-            (["--ftime", near6], 6, (1560, 1110), 50.0),
-            (["--record", "-1", "--series", "--year", "2001", "--size", "1000x800"],
+            ([], 0, (1560, 998), 50.0),
+            (["--ftime", near6, *SMALL, "--panels", "poten"], 6, (208, 378), 50.0),
+            (["--record", "-1", "--series", "--year", "2001", "--size", "1000x800", "--dpi", "60"],
              RECORDS - 1, (1000, 800), 50.0),
-            (["--record", "3", "--series", "--year", "2001", "--geo"], 2, (2080, 1490), 50.0),
-            (["--record", "3", "--lat-min", "60"], 2, (1560, 1110), 60.0),
+            (["--record", "3", "--series", "--year", "2001", "--geo", *SMALL], 2, (1040, 548),
+             50.0),
+            (["--record", "3", "--lat-min", "60", *SMALL, "--panels", "poten"], 2, (208, 378),
+             60.0),
         ]
         lat, lon = self.mag
+        with open(self.coord, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
         for n, (opts, k, size, lat_min) in enumerate(cases):
             with self.subTest(opts=opts):
                 png = self.tmp(f"case{n}.png")
-                status, out, err = self.plot("-o", png, *opts)
+                status, out, err = self.plot_here("-o", png, *opts)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(err, "")
                 width, height, texts = common.png_info(png)
@@ -126,16 +232,36 @@ class VekoplotTest(unittest.TestCase):
                                                             lat_min, scale, unit)
                         self.assertEqual(texts[f"{hemi} {name}"], want)
                 self.assertIn(f"wrote {png} ({size[0]}x{size[1]})", out)
+                # Provenance: the input, the coordinate file and its checksum, the tool.
+                self.assertEqual(texts["veko_input_file"], self.nc)
+                self.assertEqual(texts["veko_coordinate_file"], "QWAN.data.magdat.nc")
+                self.assertEqual(texts["veko_coordinate_file_sha256"], digest)
+                self.assertEqual(texts["Software"], f"vekoplot {self.tool.VERSION}")
+        with open(os.path.join(common.SOURCE_DIR, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(veko2quorl VERSION (\S+)", f.read()).group(1)
+        self.assertEqual(self.tool.VERSION, version)
 
     def test_record_title_shows_date_and_ut(self):
-        status, out, err = self.plot("--record", "4", "--year", "2001", "-o", self.tmp("t.png"))
-        self.assertEqual(status, 0, err)
-        self.assertIn("record 4 of 12, 2001-07-14 06:00 UT (day 195)", out)
-        status, out, err = self.plot("--record", "4", "-o", self.tmp("t.png"))
-        self.assertIn("record 4 of 12, day 195, 06:00 UT", out)
+        cases = [  # options, words of the record line
+            (["--record", "4", "--year", "2001"], "record 4 of 12, 2001-07-14 06:00 UT (day 195)"),
+            (["--record", "4"], "record 4 of 12, day 195, 06:00 UT"),
+            (["--time", "2001-07-14T06:40", "--year", "2001"], "record 4 of 12, 2001-07-14 06:00"),
+            (["--time", "2001-07-14 22:00", "--year", "2001"], "record 12 of 12, 2001-07-14 22:00"),
+            (["--from", "2001-07-14T03:00", "--year", "2001"], "record 3 of 12, 2001-07-14 04:00"),
+        ]
+        for opts, words in cases:
+            with self.subTest(opts=opts):
+                status, out, err = self.plot_here(*opts, *SMALL, *ONE_DIAL, "-o",
+                                                  self.tmp("t.png"))
+                self.assertEqual(status, 0, err)
+                self.assertIn(words, out)
+        with self.picture("--title", "Figure 3: 14 July", *SMALL, *ONE_DIAL) as \
+                (_ctx, fig, pic, _t):
+            self.assertEqual(pic.title.get_text(), "Figure 3: 14 July")
+            self.assertNotIn("vekovol.nc", [t.get_text() for t in fig.texts])
 
     def test_default_output_name_and_cusp_position(self):
-        status, out, err = self.plot("--record", "4")
+        status, out, err = self.plot_here("--record", "4", *SMALL, "--panels", "poten")
         self.assertEqual(status, 0, err)
         self.assertTrue(os.path.isfile(self.tmp("vekovol-rec0004.png")))
         for hemi in ("north", "south"):
@@ -158,6 +284,22 @@ class VekoplotTest(unittest.TestCase):
                     self.assertLess(abs(ex.max_at[0] - 6.0), 1.5, ex.max_at)
                     self.assertLess(abs(ex.min_at[0] - 18.0), 1.5, ex.min_at)
                     self.assertGreater(abs(ex.max_at[1]), 70.0)
+
+    def test_dawn_side_of_each_view(self):
+        # The dawn cell (positive, near 06 MLT) is drawn on the right of the north
+        # dial and of the south dial seen through the Earth, on the left of the
+        # south dial seen from above the south pole.
+        cases = [([], ("north", "south"), 1),
+                 (["--south-above-pole", "--hemisphere", "south"], ("south",), -1)]
+        for opts, hemis, side in cases:
+            with self.picture(*opts, *SMALL, "--panels", "poten") as (_ctx, fig, pic, _t):
+                for hemi in hemis:
+                    ax = pic.axes[(hemi, "poten")]
+                    marker = [ln for ln in ax.lines if ln.get_marker() == "+"][0]
+                    theta, r = marker.get_xydata()[0]
+                    x, _y = ax.transData.transform((theta, r))
+                    centre = ax.transData.transform((0.0, 0.0))[0]
+                    self.assertGreater(side * (x - centre), 5, (opts, hemi, x, centre))
 
     def test_oval_is_brightest_near_midnight_at_every_ut(self):
         # The generated oval is brightest at midnight at 20-25 degrees from the
@@ -185,20 +327,14 @@ class VekoplotTest(unittest.TestCase):
     def test_contour_and_ring_labels_as_drawn(self):
         # Contour labels are the levels with their signs; the latitude ring labels
         # of every dial cross no contour line where they are drawn.
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
         from matplotlib.collections import LineCollection, PathCollection
-        args = self.tool.build_parser().parse_args([self.nc, "--year", "2001"])
-        with netCDF4.Dataset(self.nc) as ds:
-            ds.set_auto_mask(False)
-            ctx = self.tool.Context(args, ds)
-            fig = self.tool.new_figure(ctx)
-            picture = self.tool.Picture(fig, ctx)
+        with self.picture("--year", "2001", scales_of=[0, 5, 9]) as (ctx, fig, picture, _t):
             for k in (0, 5, 9):
-                texts, ex, _cusp, _max = picture.paint(k)
+                picture.paint(k)
                 fig.canvas.draw()
                 renderer = fig.canvas.get_renderer()
+                ex = {h: self.tool.Extremes(self.poten[k], ctx.mlat, ctx.mlon, 2.0 * k, h, 50.0)
+                      for h in ("north", "south")}
                 for hemi in ("north", "south"):
                     ax = picture.axes[(hemi, "poten")]
                     step = [float(t.get_text().split()[2]) for t in ax.texts
@@ -219,7 +355,8 @@ class VekoplotTest(unittest.TestCase):
                     self.assertTrue(lines)
                     for quantity in ("poten", "eflx", "ekev"):
                         dial = picture.axes[(hemi, quantity)]
-                        rings = [t for t in dial.texts if t.get_bbox_patch() is not None]
+                        rings = [t for t in dial.texts if t.get_bbox_patch() is not None
+                                 and t.get_text().endswith("\u00b0")]
                         self.assertEqual(len(rings), 4)
                         for ring in rings:
                             box = ring.get_window_extent(renderer)
@@ -229,7 +366,99 @@ class VekoplotTest(unittest.TestCase):
                                     self.assertFalse(shown.intersects_bbox(box, filled=False),
                                                      f"ring label {ring.get_text()} on a contour "
                                                      f"of record {k + 1}, {hemi}")
-            plt.close(fig)
+
+    def test_bands_change_on_the_contour_levels(self):
+        # Every contour line is the border of two colour bands, and the colour bar
+        # is ticked at band edges, all of them when there are few.
+        for opts, k in (([], 5), (["--step", "5"], 9)):
+            with self.subTest(opts=opts):
+                with self.picture(*opts, *SMALL, *ONE_DIAL, k=k) as (_ctx, fig, pic, _t):
+                    drawn_sets = pic.contours["north"]
+                    self.assertTrue(drawn_sets["bands"].filled)
+                    lines = drawn_sets["lines"]
+                    self.assertTrue(all(not c.filled for c in lines))
+                    edges = [float(v) for v in drawn_sets["bands"].levels]
+                    step = edges[1] - edges[0]
+                    np.testing.assert_allclose(np.diff(edges), step)
+                    self.assertIn(0.0, edges)
+                    drawn = sorted(float(v) for c in lines for v in c.levels)
+                    self.assertTrue(drawn)
+                    for v in drawn:
+                        self.assertTrue(any(abs(v - e) < 1e-9 for e in edges), (v, edges))
+                    # The bands reach the extremes of the record.
+                    self.assertLessEqual(edges[0], self.poten[k].min() / 1000.0)
+                    self.assertGreaterEqual(edges[-1], self.poten[k].max() / 1000.0)
+                    bar = pic.colorbars["poten"][0]
+                    ticks = [float(t) for t in bar.get_ticks()]
+                    self.assertTrue(set(ticks) <= set(edges), (ticks, edges))
+                    if len(edges) <= 9:
+                        self.assertEqual(ticks, edges)
+                    else:
+                        self.assertGreaterEqual(len(ticks), (len(edges) - 1) // 2)
+
+    def test_paper_figures_keep_their_texts_apart(self):
+        # A journal figure at its print size: the width of a column, fonts of at
+        # least 6 pt (7 pt for titles and axis labels), and no text box on another.
+        from matplotlib.text import Text
+        cases = [  # options, width in mm
+            (["--paper", "single", "--series", "--year", "2001"], 88),
+            (["--paper", "double", "--series", "--year", "2001"], 180),
+            (["--paper", "double", "--geo", "--hemisphere", "south", "--south-above-pole"], 180),
+            (["--paper", "single", "--panels", "poten,series", "--year", "2001"], 88),
+        ]
+        for n, (opts, mm) in enumerate(cases):
+            for k in ((0, RECORDS - 1) if n == 0 else (5,)):
+                with self.subTest(opts=opts, record=k + 1):
+                    with self.picture(*opts, "--dpi", "72", k=k) as (ctx, fig, pic, _t):
+                        width_mm = fig.get_figwidth() * 25.4
+                        self.assertAlmostEqual(width_mm, mm, delta=1.0)
+                        self.assertLess(fig.get_figheight() * 25.4, 240.0)
+                        self.assertEqual(overlapping_texts(fig), [])
+                        sizes = [t.get_fontsize() for t, _b in text_boxes(fig)]
+                        self.assertGreaterEqual(min(sizes), 6.0)
+                        titles = [ax.title for ax in fig.axes] + [pic.title]
+                        labels = [a.label for ax in fig.axes for a in (ax.xaxis, ax.yaxis)]
+                        for t in titles + labels:
+                            if t.get_text():
+                                self.assertGreaterEqual(t.get_fontsize(), 7.0, t.get_text())
+                        self.assertTrue(all(isinstance(t, Text) for t in titles))
+        # Fewer dials per row in one column than in two.
+        parser = self.tool.build_parser()
+        columns = {}
+        for paper in ("single", "double"):
+            a = parser.parse_args([self.nc, "--paper", paper, "--hemisphere", "north"])
+            self.tool.check_args(parser, a)
+            columns[paper] = self.tool.Layout(a, ("north",), a.panels, False).ncols
+        self.assertLess(columns["single"], columns["double"])
+
+    def test_pdf_and_svg_output(self):
+        with open(self.coord, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        pdf, svg = self.tmp("fig.pdf"), self.tmp("fig.svg")
+        status, out, err = self.plot_here("--paper", "single", "-o", pdf)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "")
+        self.assertIn(f"wrote {pdf} (88 x ", out)
+        with open(pdf, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"%PDF-"))
+        # The page is the column's width: 88 mm is 249.4 points.
+        box = re.search(rb"/MediaBox \[\s*0 0 ([\d.]+) ([\d.]+)\s*\]", data)
+        self.assertAlmostEqual(float(box.group(1)), 88 / 25.4 * 72, delta=3.0)
+        self.assertIn(b"/veko_coordinate_file_sha256 (" + digest.encode() + b")", data)
+        self.assertIn(b"/Creator (vekoplot " + self.tool.VERSION.encode() + b")", data)
+        self.assertIn(b"/veko_input_file (" + self.nc.encode() + b")", data)
+        status, out, err = self.plot_here("--paper", "double", "-o", svg, "--record", "2")
+        self.assertEqual(status, 0, err)
+        import xml.etree.ElementTree as ET
+        root = ET.parse(svg).getroot()
+        self.assertTrue(root.tag.endswith("svg"))
+        self.assertTrue(root.get("width").endswith("pt"))
+        self.assertAlmostEqual(float(root.get("width")[:-2]), 180 / 25.4 * 72, delta=3.0)
+        with open(svg, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn(f"veko_coordinate_file_sha256: {digest}", text)
+        self.assertIn("record 2 of 12", text)
 
     def test_series_against_ut_over_a_year_end_and_a_leap_day(self):
         import matplotlib.dates as mdates
@@ -243,8 +472,9 @@ class VekoplotTest(unittest.TestCase):
                                     cadence)
                 nc = os.path.join(d, "vekovol.nc")
                 png = os.path.join(d, "s.png")
-                status, out, err = self.plot("--series", "--year-from", os.path.join(d, "nh.dat"),
-                                             "--record", "3", "-o", png, nc=nc)
+                status, out, err = self.plot_here("--series", "--year-from",
+                                                  os.path.join(d, "nh.dat"), "--record", "3",
+                                                  "-o", png, *SMALL, *ONE_DIAL, nc=nc)
                 self.assertEqual(status, 0, err)
                 _w, _h, texts = common.png_info(png)
                 self.assertEqual(texts["series"], span)
@@ -252,14 +482,8 @@ class VekoplotTest(unittest.TestCase):
                 want = [t0 + datetime.timedelta(minutes=cadence * k) for k in range(times)]
                 self.assertIn(f"record 3 of {times}, {want[2]:%Y-%m-%d %H:%M} UT", out)
                 # The curves' x values are those times, in order.
-                args = self.tool.build_parser().parse_args([nc, "--series", "--year-from",
-                                                            os.path.join(d, "nh.dat")])
-                with netCDF4.Dataset(nc) as ds:
-                    ds.set_auto_mask(False)
-                    ctx = self.tool.Context(args, ds)
-                    fig = self.tool.new_figure(ctx)
-                    picture = self.tool.Picture(fig, ctx)
-                    picture.paint(2)
+                with self.picture("--series", "--year-from", os.path.join(d, "nh.dat"),
+                                  *SMALL, *ONE_DIAL, nc=nc, k=2) as (_ctx, fig, picture, _t):
                     fig.canvas.draw()
                     ax = picture.series_ax
                     curves = [ln for a in fig.axes if ax.get_shared_x_axes().joined(ax, a)
@@ -280,47 +504,264 @@ class VekoplotTest(unittest.TestCase):
                     names = [t.get_text() for t in legend.get_texts()]
                     self.assertEqual(sum("left axis" in t for t in names), 2, names)
                     self.assertEqual(sum("right axis" in t for t in names), 2, names)
-                    import matplotlib.pyplot as plt
-                    plt.close(fig)
+
+    def gap_file(self):
+        """Two pairs of one day with 4 hours missing between them: records at 00..02
+        and 06..08 every hour."""
+        d = self.tmp("gap")
+        if not os.path.isdir(d):
+            os.makedirs(d)
+            shutil.copy(self.coord, d)
+            for name, start in (("a", "2001-07-14T00:00"), ("b", "2001-07-14T06:00")):
+                common.make_day(os.path.join(d, f"{name}nh.dat"), os.path.join(d, f"{name}sh.dat"),
+                                start, 3, 60)
+            convert_pairs(d, [("anh.dat", "ash.dat"), ("bnh.dat", "bsh.dat")])
+        return os.path.join(d, "vekovol.nc")
+
+    def test_series_breaks_at_gaps_and_shows_the_cursor_at_both_ends(self):
+        import matplotlib.dates as mdates
+
+        def num(v):
+            return mdates.date2num(v) if isinstance(v, datetime.datetime) else float(v)
+        nc = self.gap_file()
+        t0 = datetime.datetime(2001, 7, 14)
+        for k in (0, 5):
+            with self.picture("--series", "--year", "2001", "--dpi", "60", *ONE_DIAL, nc=nc,
+                              k=k) as \
+                    (ctx, fig, pic, _t):
+                fig.canvas.draw()
+                ax = pic.series_ax
+                red = [ln for a in fig.axes for ln in a.get_lines()
+                       if ln.get_color() == "tab:red" and len(ln.get_xdata()) > 2]
+                self.assertEqual(len(red), 2)
+                for ln in red:
+                    y = np.asarray(ln.get_ydata(), dtype=float)
+                    # One break, between 02:00 and 06:00; none elsewhere.
+                    self.assertEqual(list(np.nonzero(np.isnan(y))[0]), [3])
+                # What the panel shows: no red in the middle of the gap, red in a step.
+                img = np.asarray(fig.canvas.buffer_rgba())[:, :, :3].astype(int)
+                height = img.shape[0]
+                box = ax.get_window_extent()
+
+                def red_pixels(t):
+                    x = int(round(ax.transData.transform((num(t), 0))[0]))
+                    column = img[int(height - box.y1) + 2:int(height - box.y0) - 2, x]
+                    return int(np.sum((column[:, 0] > 180) & (column[:, 1] < 90)
+                                      & (column[:, 2] < 90)))
+                self.assertEqual(red_pixels(t0 + datetime.timedelta(hours=4)), 0)
+                self.assertGreater(red_pixels(t0 + datetime.timedelta(minutes=30)), 0)
+                # The cursor stands inside the panel, clear of its frame, on the
+                # first record and on the last.
+                x = ax.transData.transform((num(pic.cursor.get_xdata()[0]), 0))[0]
+                self.assertGreater(x - box.x0, 3)
+                self.assertGreater(box.x1 - x, 3)
+                column = img[int(height - box.y1) + 2:int(height - box.y0) - 2, int(round(x))]
+                dark = np.sum(np.all(column < 80, axis=1))
+                self.assertGreater(dark, 0.3 * len(column), f"cursor of record {k + 1}")
+
+    def test_rollovers_refused_or_allowed(self):
+        # Two pairs joined out of order: the step back is no year end, so the dates
+        # are refused, as vekocf refuses them, unless --allow-rollover takes it as
+        # the next year with the same warning.
+        d = self.tmp("back")
+        os.makedirs(d)
+        shutil.copy(self.coord, d)
+        common.make_day(os.path.join(d, "a_nh.dat"), os.path.join(d, "a_sh.dat"),
+                        "2001-07-14T00:00", 2, 60)
+        common.make_day(os.path.join(d, "b_nh.dat"), os.path.join(d, "b_sh.dat"),
+                        "2001-07-01T00:00", 1, 60)
+        convert_pairs(d, [("a_nh.dat", "a_sh.dat"), ("b_nh.dat", "b_sh.dat")])
+        nc = os.path.join(d, "vekovol.nc")
+        back = "record 3 goes back from day 195.0417 (2001-07-14 01:00) to day 182.0000"
+        cases = [  # arguments, exit status, standard error
+            (["--year", "2001", "--series"], 1,
+             f"vekoplot: {nc}: {back}, which is not a new year (31 December to 1 January): "
+             "records out of order, or is 2001 not the year of the first record? "
+             "--allow-rollover takes it as the next year\n"),
+            (["--year", "2001", "--series", "--allow-rollover"], 0,
+             f"vekoplot: warning: {back}, which is not a new year; taken as 2002-07-01 00:00 "
+             "(--allow-rollover)\n"),
+            ([], 0, ""),      # no dates wanted, none rebuilt
+        ]
+        for args, want_status, want_err in cases:
+            with self.subTest(args=args):
+                png = os.path.join(d, "r.png")
+                status, out, err = self.plot_here(*args, "--record", "3", *SMALL, *ONE_DIAL,
+                                                  "-o", png, nc=nc)
+                self.assertEqual((status, err), (want_status, want_err))
+                self.assertEqual(os.path.exists(png), status == 0)
+                if status == 0:
+                    os.unlink(png)
+                if "--allow-rollover" in args:
+                    self.assertIn("record 3 of 3, 2002-07-01 00:00 UT", out)
+
+    def test_cusp_axis_scales_to_the_data(self):
+        import matplotlib.pyplot as plt
+        style = self.tool.Style("screen")
+        times = [datetime.datetime(2001, 7, 14, h) for h in range(6)]
+        for cusp_deg in (60.0, 5.0):
+            with self.subTest(cusp=cusp_deg):
+                cusp = np.radians(np.linspace(-cusp_deg, cusp_deg, 6))
+                series = {"cusp_n": cusp, "cusp_s": -cusp / 2,
+                          "cross_n": np.linspace(30, 150, 6), "cross_s": np.linspace(20, 90, 6)}
+                fig = plt.figure(figsize=(8, 3))
+                ax = fig.add_subplot()
+                self.tool.draw_series(ax, times, series, 0, style)
+                lo, hi = ax.get_ylim()
+                self.assertLessEqual(lo, -cusp_deg)
+                self.assertGreaterEqual(hi, cusp_deg)
+                self.assertLess(hi - lo, 3.0 * cusp_deg)   # scaled, not fixed
+                right = [a for a in fig.axes if a is not ax][0]
+                self.assertLessEqual(right.get_ylim()[0], 20.0)
+                self.assertGreaterEqual(right.get_ylim()[1], 150.0)
+                plt.close(fig)
+
+    def test_geographic_maps_are_polar_with_rings(self):
+        with self.picture("--geo", *SMALL, k=3) as (_ctx, fig, pic, _t):
+            for hemi in ("north", "south"):
+                for name in ("eflx-geo", "ekev-geo"):
+                    ax = pic.axes[(hemi, name)]
+                    self.assertEqual(ax.name, "polar")
+                    rings = [t.get_text() for t in ax.texts if t.get_bbox_patch() is not None]
+                    sign = "" if hemi == "north" else MINUS
+                    self.assertEqual(rings, [f"{sign}{v}\u00b0" for v in (80, 70, 60, 50, 40)])
+                    spokes = [t.get_text() for t in ax.get_xticklabels() if t.get_text()]
+                    self.assertEqual(spokes, ["0\u00b0", "90\u00b0E", "180\u00b0", "90\u00b0W"])
+                    # The map's maximum is the file's largest value of that hemisphere.
+                    values = (self.eflx if name == "eflx-geo" else self.ekev)[3]
+                    glat = -87.5 + 5.0 * np.arange(36)
+                    rows = glat >= 40 if hemi == "north" else glat <= -40
+                    scale = 1000.0 if name == "eflx-geo" else 1.0
+                    text = [t.get_text() for t in ax.texts if t.get_text().startswith("max")][0]
+                    self.assertIn(f"{values[rows, :72].max() * scale:.3g}", text)
+
+    def cf_copy(self):
+        out = self.tmp("vekovol-cf.nc")
+        if not os.path.exists(out):
+            common.run([VEKOCF, self.nc, "--year", "2001", "-o", out], cwd=self.tmp.path,
+                       check=True)
+        return out
+
+    def test_cf_copy_as_input(self):
+        cf = self.cf_copy()
+        status, out, err = self.plot_here("--time", "2001-07-14T10:00", *SMALL, *ONE_DIAL, "-o",
+                                          self.tmp("cf.png"), nc=cf)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "")
+        self.assertIn("record 6 of 12, 2001-07-14 10:00 UT (day 195)", out)
+        self.assertIn(f"north: {expected_label(self.poten[5], 'north', 50.0)};", out)
+        status, _out, err = self.plot_here("--year", "2001", "-o", self.tmp("cf.png"), nc=cf)
+        self.assertEqual(status, 2)
+        self.assertIn("is a CF copy and carries the date of every record", err)
+        # A copy that records another coordinate file than the one given: a warning.
+        other = self.tmp("other-cf.nc")
+        shutil.copy(cf, other)
+        with netCDF4.Dataset(other, "a") as d:
+            d.veko_coordinate_file = "QWAN.data.magdat.nc"
+            d.veko_coordinate_file_sha256 = "0" * 64
+        status, _out, err = self.plot_here(*SMALL, *ONE_DIAL, "-o", self.tmp("cf.png"),
+                                           nc=other)
+        self.assertEqual(status, 0, err)
+        self.assertIn("vekoplot: warning: the coordinate file", err)
+        self.assertIn("sha256 0000000000000000", err)
+        with open(self.coord, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with netCDF4.Dataset(other, "a") as d:
+            d.veko_coordinate_file_sha256 = digest
+        status, _out, err = self.plot_here(*SMALL, *ONE_DIAL, "-o", self.tmp("cf.png"),
+                                           nc=other)
+        self.assertEqual((status, err), (0, ""))
 
     def test_movies(self):
-        cases = [  # file, every, frames
-            ("day.gif", "5", 3),
-            ("day.mp4", "4", 3),
+        cases = [  # file, options, frames, size
+            ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 284)),
+            ("day.mp4", ["--every", "6", "--from", "2001-07-14T02:00", "--to",
+                         "2001-07-14T14:00", "--dpi", "40", *ONE_DIAL], 2, (156, 150)),
         ]
-        for name, every, frames in cases:
+        for name, opts, frames, (w, h) in cases:
             with self.subTest(movie=name):
                 out = self.tmp(name)
-                status, stdout, err = self.plot("--movie", out, "--every", every, "--year",
-                                                "2001", "--fps", "4")
+                status, stdout, err = self.plot_here("--movie", out, *opts, "--year", "2001",
+                                                     "--fps", "4")
                 self.assertEqual(status, 0, err)
-                self.assertIn(f"wrote {out} ({frames} frames of 1170x832, 0.25 s each", stdout)
-                progress = [ln for ln in err.splitlines() if "frame" in ln]
-                self.assertTrue(progress and progress[-1].startswith(
-                    f"vekoplot: frame {frames}/{frames} (record {1 + (frames - 1) * int(every)}"),
+                self.assertIn(f"wrote {out} ({frames} frames of {w}x{h}, 0.25 s each", stdout)
+                progress = [ln for ln in err.splitlines() if "frame " in ln]
+                self.assertTrue(progress[0].startswith(f"vekoplot: frame 1/{frames} "), err)
+                every = int(opts[1])
+                first = 2 if "--from" in opts else 1
+                self.assertTrue(progress[-1].startswith(
+                    f"vekoplot: frame {frames}/{frames} (record {first + (frames - 1) * every}"),
                     err)
+                left = [f for f in os.listdir(self.tmp.path) if f.startswith(".vekoplot")]
+                self.assertEqual(left, [])     # the temporary directory is gone
                 if name.endswith(".gif"):
-                    from PIL import Image
-                    with Image.open(out) as im:
-                        self.assertEqual(im.size, (1170, 832))
-                        self.assertEqual(im.n_frames, frames)
+                    self.check_gif(out, opts, frames, (w, h))
                 else:
                     probe = subprocess.run(
                         ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                          "-show_entries", "stream=nb_read_frames,width,height", "-of", "csv=p=0",
                          out], capture_output=True, text=True, check=True)
-                    self.assertEqual(probe.stdout.strip(), f"1170,832,{frames}")
+                    self.assertEqual(probe.stdout.strip(), f"{w},{h},{frames}")
+
+    def check_gif(self, path, opts, frames, size):
+        """Every frame of the GIF shows the palest potential band (the one just below
+        zero) of the colour bar in its own colour, not white."""
+        from PIL import Image
+        records = list(range(0, RECORDS, int(opts[1])))
+        with self.picture("--movie", path, *opts, "--year", "2001", scales_of=records) as \
+                (ctx, _f, pic, _t):
+            edges = pic.scales.edges
+            _p, _keys, (x, y, bw, length) = [b for b in ctx.layout.bars if b[0] == "poten"][0]
+            band = edges.index(0.0) - 1              # the band from -step to 0
+            centre_y = y + length * (band + 0.5) / (len(edges) - 1)
+            px = int((x + bw / 2) * ctx.dpi)
+            py = int(round(ctx.height - centre_y * ctx.dpi))
+            want = band_colour(-pic.scales.step / 2, edges[-1])
+        with Image.open(path) as im:
+            self.assertEqual(im.size, size)
+            self.assertEqual(im.n_frames, frames)
+            for n in range(frames):
+                im.seek(n)
+                got = np.array(im.convert("RGB"))[py, px].astype(float)
+                with self.subTest(frame=n + 1):
+                    self.assertLess(np.max(np.abs(got - want)), 6.0, (got, want))
+                    # A pale blue, not the white it was once mapped to.
+                    self.assertGreater(255.0 - got[0], 10.0, got)
+                    self.assertGreater(got[2], got[0], got)
+
+    def test_movie_refused_before_its_first_frame(self):
+        missing = self.tmp("no", "such", "dir", "m.gif")
+        cases = [  # options, words of the one line, run as a command (else in this process)
+            (["--movie", self.tmp("odd.mp4"), "--size", "1001x801"], "even width and height",
+             True),
+            (["--movie", missing], "does not exist", True),
+            (["--movie", self.tmp("m.avi")], "--movie wants a name ending in .mp4 or .gif", False),
+            (["--movie", self.tmp.path], "ending in .mp4 or .gif", False),
+            (["--movie", self.tmp("m.gif"), "--from", "2002-01-01T00:00", "--year", "2001"],
+             "no record between 2002-01-01 00:00 and the end", False),
+        ]
+        for opts, words, command in cases:
+            with self.subTest(opts=opts):
+                status, out, err = (self.plot if command else self.plot_here)(*opts)
+                self.assertIn(status, (1, 2) if "--from" in opts else (2,))
+                self.assertIn(words, err)
+                self.assertEqual(err.count("\n"), 1, err)   # one line, never a traceback
+                self.assertNotIn("frame", err)
+                self.assertEqual(out, "")
+        self.assertFalse(os.path.exists(self.tmp("odd.mp4")))
+        self.assertFalse(os.path.exists(self.tmp("m.gif")))
 
     def test_coordinate_file_beside_the_input_or_given(self):
         d = self.tmp("elsewhere")
         os.makedirs(d)
         nc = os.path.join(d, "vekovol.nc")
         shutil.copy(self.nc, nc)
-        status, _out, err = self.plot("-o", self.tmp("c.png"), nc=nc)
+        status, _out, err = self.plot_here("-o", self.tmp("c.png"), nc=nc)
         self.assertEqual(status, 1)
         self.assertIn(f"cannot open the coordinate file {d}/QWAN.data.magdat.nc", err)
         self.assertIn("--coord", err)
-        status, _out, err = self.plot("-o", self.tmp("c.png"), "--coord", self.coord, nc=nc)
+        status, _out, err = self.plot_here("-o", self.tmp("c.png"), "--coord", self.coord,
+                                           *SMALL, *ONE_DIAL, nc=nc)
         self.assertEqual(status, 0, err)
 
     def test_refusals(self):
@@ -332,42 +773,55 @@ class VekoplotTest(unittest.TestCase):
             (["--record", "0"], 1, "does not exist"),
             (["--ftime", "200"], 1, "no record near day 200"),
             (["--ftime", "400"], 2, "--ftime wants a value in [1, 367]"),
+            (["--time", "2001-07-20T00:00", "--year", "2001"], 1,
+             "no record near 2001-07-20 00:00"),
+            (["--time", "noon"], 2, "--time wants a UT date and time"),
+            (["--time", "2001-07-14T00:00"], 2, "--time needs the date of every record"),
+            (["--from", "2001-07-14T05:00", "--to", "2001-07-14T04:00"], 2, "is after --to"),
+            (["--series", "--year", "2001", "--from", "2001-07-14T05:00", "--record", "1"], 1,
+             "lies outside --from/--to"),
             (["--size", "5x5"], 2, "--size"),
+            (["--size", "300x300"], 2, "leaves no room"),
             (["--record", "1", "--ftime", "195"], 2, "not allowed"),
             (["--lat-min", "95"], 2, "--lat-min wants a value in [0, 85], got 95"),
             (["--lat-min", "nan"], 2, "--lat-min wants a value in [0, 85]"),
             (["--lat-min", "x"], 2, "--lat-min wants a number"),
             (["--step", "0"], 2, "--step wants a value in (0, 1000]"),
             (["--step", "0.01"], 1, "contour levels"),
-            (["--dpi", "0"], 2, "--dpi wants a value in [20, 600]"),
+            (["--dpi", "0"], 2, "--dpi wants a value in [20, 1200]"),
             (["--year", "99999"], 2, "--year wants a value in [1, 9999]"),
             (["--year-from", self.tmp("text.txt")], 1, "no record head found"),
-            (["--series"], 2, "--series needs the year"),
+            (["--series"], 2, "--series needs the date of every record"),
+            (["--panels", "poten,wind"], 2, "--panels wants names from"),
+            (["--panels", "series", "--year", "2001"], 2, "at least one dial"),
+            (["--paper", "single", "--size", "800x600"], 2, "not both"),
+            (["--paper", "a4"], 2, "invalid choice"),
+            (["--hemisphere", "east"], 2, "invalid choice"),
             (["--every", "2"], 2, "--every needs --movie"),
-            (["--movie", self.tmp("m.avi")], 2, "--movie wants a name ending in .mp4 or .gif"),
             (["--movie", self.tmp("m.gif"), "--every", "0"], 2, "--every wants a value"),
-            (["--movie", self.tmp("m.gif"), "--record", "2"], 2, "--record and --ftime"),
+            (["--movie", self.tmp("m.gif"), "--record", "2"], 2, "--record, --ftime and --time"),
             (["--movie", self.tmp("m.gif"), "--fps", "0"], 2, "--fps wants a value"),
             (["--coord", self.tmp("text.txt")], 1, "cannot open the coordinate file"),
             (["--coord", self.nc], 1, "has no variable ALATM"),
             (["--glon", "1,0"], 2, "non-zero step"),
+            (["-o", self.tmp("x.jpg")], 2, "-o wants a name ending in .png, .pdf or .svg"),
+            (["-o", self.tmp("no", "x.png")], 2, "does not exist"),
         ]
         for args, want_status, words in cases:
             with self.subTest(args=args):
-                out_args = [] if "--movie" in args else ["-o", refused]
-                status, _out, err = self.plot(*args, *out_args)
+                out_args = [] if "--movie" in args or "-o" in args else ["-o", refused]
+                status, _out, err = self.plot_here(*args, *out_args)
                 self.assertEqual(status, want_status, err)
                 self.assertIn(words, err)
-                self.assertEqual(err.count("\n"), 1, err)     # one line, never a traceback
+                self.assertEqual(err.count("\n"), 1, err)     # one line
         self.assertFalse(os.path.exists(refused))
         self.assertFalse(os.path.exists(self.tmp("m.gif")))
-        status, _out, err = self.plot("-o", self.tmp("x.jpg"))
-        self.assertEqual(status, 2)
-        self.assertIn("-o wants a name ending in .png", err)
-        for path, words in ((self.tmp("absent.nc"), "absent.nc does not exist"),
-                            (self.coord, "not a vekovol.nc file"),
-                            (self.tmp("text.txt"), "is not a netCDF file")):
-            status, _out, err = common.run([VEKOPLOT, path, "-o", self.tmp("x.png")])
+        # The command itself: one line and no traceback, for a bad value and a bad input.
+        for path, args, words in ((self.nc, ["--lat-min", "95"], "--lat-min wants a value"),
+                                  (self.tmp("absent.nc"), [], "absent.nc does not exist"),
+                                  (self.coord, [], "not a vekovol.nc file"),
+                                  (self.tmp("text.txt"), [], "is not a netCDF file")):
+            status, _out, err = common.run([VEKOPLOT, path, *args, "-o", self.tmp("x.png")])
             self.assertEqual(status, 2, err)
             self.assertIn(words, err)
             self.assertEqual(err.count("\n"), 1, err)
@@ -382,8 +836,10 @@ class VekoplotTest(unittest.TestCase):
     def test_help(self):
         status, out, _err = common.run([VEKOPLOT, "--help"])
         self.assertEqual(status, 0)
-        self.assertIn("noon at the top", out)
-        for option in ("--series", "--movie", "--every", "--coord", "--geo"):
+        self.assertIn("noon at", out)
+        for option in ("--series", "--movie", "--every", "--coord", "--geo", "--paper", "--panels",
+                       "--hemisphere", "--south-above-pole", "--time", "--from", "--to",
+                       "--title"):
             self.assertIn(option, out)
 
 
