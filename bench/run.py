@@ -78,8 +78,9 @@ def generate(build_dir, work):
 METHOD = ("each figure is a whole process, start-up included, started the same way for the converter and for "
           "`wc -l`: spawned directly (no shell, no timing wrapper), standard input from a file (the converter's "
           "file list; /dev/null for wc), standard output to /dev/null; wall time from the spawn to the reaping of "
-          "the process, CPU time (user + system) and peak memory from the kernel's accounting of that process "
-          "(wait4); the two are run in turn in one loop, so that both see the same machine")
+          "the process, CPU time (user + system) from the kernel's accounting of that process (wait4); the two "
+          "are run in turn in one loop, so that both see the same machine; peak memory from one more run under "
+          "/usr/bin/time")
 
 
 def timed(cmd, cwd, stdin_path):
@@ -94,7 +95,17 @@ def timed(cmd, cwd, stdin_path):
     p.stderr.close()
     if p.returncode != 0:
         sys.exit(f"{cmd[0]} failed with status {p.returncode}:\n{err.decode(errors='replace')}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kb(cmd, cwd, stdin_path):
+    """Peak RSS (kB) of one more, untimed, run under /usr/bin/time: a process this
+    script starts directly inherits the script's own size in the kernel's peak
+    figure, one that /usr/bin/time starts does not."""
+    with open(stdin_path, "rb") as stdin:
+        p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+    return float(p.stderr.strip().splitlines()[-1])
 
 
 def measure(build_dir, d, pairs, times, runs):
@@ -109,7 +120,8 @@ def measure(build_dir, d, pairs, times, runs):
         conv.append(timed([os.path.join(build_dir, "veko2quorl")], d, list_path))
         wc.append(timed(["wc", "-l"] + files, d, os.devnull))
     med = lambda xs, i: statistics.median(x[i] for x in xs)
-    wall, cpu, rss = med(conv, 0), med(conv, 1), med(conv, 2)
+    wall, cpu = med(conv, 0), med(conv, 1)
+    rss = peak_kb([os.path.join(build_dir, "veko2quorl")], d, list_path)
     wc_wall = med(wc, 0)
     walls = sorted(x[0] for x in conv)
     return {"times": times, "MB": mb, "wall": wall, "cpu": cpu, "rss_MB": rss / 1024, "MB/s": mb / wall,
@@ -129,32 +141,52 @@ def side_by_side(build_dir, baseline, d, pairs, runs):
         got["wc -l"].append(timed(["wc", "-l"] + files, d, os.devnull))
     wc_wall = statistics.median(x[0] for x in got["wc -l"])
     print(f"standard day side by side, median of {runs} runs in one loop:")
-    print(f"{'':>11} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'peak MB':>8} {'ratio to wc -l':>15}")
+    print(f"{'':>11} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'(min-max)':>13} {'peak MB':>8} "
+          f"{'ratio to wc -l':>15}")
+    cmds = dict(progs, **{"wc -l": ["wc", "-l"] + files})
     for name, xs in got.items():
-        walls = sorted(x[0] for x in xs)
+        walls, cpus = sorted(x[0] for x in xs), sorted(x[1] for x in xs)
         wall = statistics.median(walls)
-        print(f"{name:>11} {wall:>8.3f} {walls[0]:>6.3f}-{walls[-1]:<6.3f} {statistics.median(x[1] for x in xs):>7.3f} "
-              f"{statistics.median(x[2] for x in xs) / 1024:>8.1f} {wall / wc_wall:>15.2f}")
+        peak = peak_kb(cmds[name], d, os.devnull if name == "wc -l" else list_path) / 1024
+        print(f"{name:>11} {wall:>8.3f} {walls[0]:>6.3f}-{walls[-1]:<6.3f} {statistics.median(cpus):>7.3f} "
+              f"{cpus[0]:>6.3f}-{cpus[-1]:<6.3f} {peak:>8.1f} {wall / wc_wall:>15.2f}")
 
 
 def check_pairs_output(standard, repeated, copies):
     """True when `repeated` holds the records of `standard` `copies` times over, under
     the same header but for the record count (classic format: the count is the
-    big-endian 32-bit word at byte 4, the records fill the file from the header on)."""
-    a, b = open(standard, "rb").read(), open(repeated, "rb").read()
-    n = int.from_bytes(a[4:8], "big")
-    if int.from_bytes(b[4:8], "big") != copies * n or (len(b) - len(a)) % ((copies - 1) * n):
-        return False
-    rec = (len(b) - len(a)) // ((copies - 1) * n)
-    head = len(a) - n * rec
-    if head <= 8 or a[:4] != b[:4] or a[8:head] != b[8:head]:
-        return False
-    body = a[head:]
-    return all(b[head + k * len(body):head + (k + 1) * len(body)] == body for k in range(copies))
+    big-endian 32-bit word at byte 4, the records fill the file from the header on).
+    Both files are read in pieces: a process this script starts inherits its size
+    in the peak memory the kernel reports."""
+    size_a, size_b = os.path.getsize(standard), os.path.getsize(repeated)
+    with open(standard, "rb") as fa, open(repeated, "rb") as fb:
+        a8, b8 = fa.read(8), fb.read(8)
+        n = int.from_bytes(a8[4:8], "big")
+        if int.from_bytes(b8[4:8], "big") != copies * n or (size_b - size_a) % ((copies - 1) * n):
+            return False
+        rec = (size_b - size_a) // ((copies - 1) * n)
+        head = size_a - n * rec
+        if head <= 8 or a8[:4] != b8[:4] or fa.read(head - 8) != fb.read(head - 8):
+            return False
+        body = size_a - head
+        for k in range(copies):
+            fa.seek(head)
+            fb.seek(head + k * body)
+            left = body
+            while left > 0:
+                step = min(left, 1 << 20)
+                if fa.read(step) != fb.read(step):
+                    return False
+                left -= step
+    return True
 
 
 def checksum(path):
-    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            h.update(piece)
+    return h.hexdigest()
 
 
 def main():

@@ -652,3 +652,47 @@ TEST(Records, RealRunFromAPipeWaitsForNoMoreThanItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a statement, the unit's offset is the start of the line after the last
+// one the statement took, however much of that line it converted; a seek there
+// (with the count of lines before it) reads on as if nothing had happened.
+TEST(Records, OffsetOfTheNextRecordAndSeekBack) {
+  const std::string line10 = "  0.1000E+01  0.2000E+01  0.3000E+01  0.4000E+01  0.5000E+01"
+                             "  0.6000E+01  0.7000E+01  0.8000E+01  0.9000E+01  0.1000E+02";
+  const std::string text = line10 + "\n" + line10 + " trailing\n  0.5000E+01, 7\n" + line10 + "\n  42\n";
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir / "f.txt", text);
+  const struct {
+    const char* format;
+    std::size_t items;
+    long lines;  // lines the statement takes
+  } cases[] = {{"(10E12.4)", 10, 1}, {"(10E12.4)", 4, 1}, {"(10E12.4)", 20, 2}, {"(10E12.4)", 21, 3},
+               {"(F12.4,I3)", 1, 1}, {"(10E12.4)", 0, 1}};
+  for (const auto& c : cases) {
+    fio::Io io("");
+    io.open(50, (dir / "f.txt").string());
+    std::vector<double> v(c.items);
+    int st = 0;
+    if (std::string(c.format).find('I') != std::string::npos) {
+      int n = 0;
+      io.read(50, c.format, {v[0], n}, &st);
+    } else {
+      io.read(50, c.format, {std::span<double>(v)}, &st);
+    }
+    std::size_t expected = 0;
+    for (long l = 0; l < c.lines; ++l) expected = text.find('\n', expected) + 1;
+    EXPECT_EQ(io.unit_offset(50), static_cast<long long>(expected)) << c.format << " " << c.items;
+    EXPECT_EQ(io.unit_records(50), c.lines) << c.format << " " << c.items;
+    // Read on, then go back to the offset and read the same again.
+    fio::Chars<20> first, again;
+    io.read(50, "(A20)", {first}, &st);
+    ASSERT_TRUE(io.seek(50, static_cast<long long>(expected), c.lines));
+    io.read(50, "(A20)", {again}, &st);
+    EXPECT_EQ(std::string(first.data(), 20), std::string(again.data(), 20)) << c.format << " " << c.items;
+    EXPECT_EQ(io.unit_records(50), c.lines + 1);
+  }
+}
+
+}  // namespace
