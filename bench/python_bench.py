@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Benchmark of the Python package veko on generated input.
+
+On the standard day (one NH/SH pair of 288 times at 5-minute cadence, as
+bench/run.py makes it) it reports:
+- the converter's wall time for the pair, and open_pair(...).load() on the same
+  pair, with their ratio (the aim: at most 1.5);
+- open_hemisphere(nh) reading all 47 fields of the NH file, in MB/s of input
+  (the aim: at least 1000);
+- the peak resident memory of a process that loads the pair, against the bytes
+  of the loaded arrays (the aim: no more than 64 MB above them), counted from
+  the process's peak before the open (the interpreter with its modules);
+- open_mfdataset over 4 days (48 times each) with a time mean of poten and eflx
+  on a dask.distributed LocalCluster of 1 and of 2 worker processes (the aim:
+  2 faster than 1).
+Every time is the median of several runs, each in a new process.
+
+Usage: bench/python_bench.py [--runs N] [--build DIR] [--work DIR]
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PY = "/usr/bin/python3"
+DAYS = ["2001-07-14T00:00", "2001-07-15T00:00", "2001-07-16T00:00", "2001-07-17T00:00"]
+
+# Runs in a new process: one measurement, printed as JSON.
+CHILD = r'''
+import json, os, resource, sys, time
+import numpy as np
+what, args = sys.argv[1], sys.argv[2:]
+import veko, xarray as xr
+import dask, dask.distributed  # imported by every case, so that the base memory is alike
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+t0 = time.perf_counter()
+if what == "pair":
+    ds = veko.open_pair(args[0], args[1]).load()
+    nbytes = sum(v.nbytes for v in ds.variables.values())
+elif what == "hemisphere":
+    ds = veko.open_hemisphere(args[0]).load()
+    nbytes = sum(v.nbytes for v in ds.variables.values())
+else:
+    from dask.distributed import Client, LocalCluster
+    with LocalCluster(n_workers=int(what), threads_per_worker=1, processes=True, dashboard_address=None,
+                      local_directory=args[0]) as cluster, Client(cluster):
+        t0 = time.perf_counter()
+        ds = xr.open_mfdataset(args[1:], engine="veko", sh=lambda p: p[:-6] + "sh.dat", parallel=True)
+        ds[["poten", "eflx"]].mean("time").compute()
+        nbytes = 0
+t = time.perf_counter() - t0
+print(json.dumps({"seconds": t, "nbytes": nbytes, "base": base,
+                  "maxrss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+'''
+
+
+def child(build, *args):
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    out = subprocess.run([PY, "-c", CHILD, *args], check=True, capture_output=True, text=True, env=env).stdout
+    return json.loads(out.strip().split("\n")[-1])
+
+
+def converter(build, day):
+    t0 = time.perf_counter()
+    subprocess.run([os.path.join(build, "veko2quorl")], cwd=day, input="1\n'nh.dat'\n'sh.dat'\n", check=True,
+                   capture_output=True, text=True)
+    return time.perf_counter() - t0
+
+
+def generate(build, work):
+    os.makedirs(work, exist_ok=True)
+    mag = os.path.join(work, "QWAN.data.magdat.nc")
+    if not os.path.exists(mag):
+        subprocess.run([os.path.join(build, "mkmagdat"), "--out", mag], check=True)
+    dirs = {}
+    for name, start, times in [("standard", "2001-07-14T00:00", 288)] + [
+            (f"day{k}", s, 48) for k, s in enumerate(DAYS)]:
+        d = os.path.join(work, name)
+        if not os.path.exists(os.path.join(d, "sh.dat")):
+            os.makedirs(d, exist_ok=True)
+            subprocess.run([os.path.join(build, "mkvekoin"), "--nh", os.path.join(d, "nh.dat"), "--sh",
+                            os.path.join(d, "sh.dat"), "--times", str(times), "--start", start, "--cadence", "5"],
+                           check=True)
+            os.symlink(mag, os.path.join(d, "QWAN.data.magdat.nc"))
+        dirs[name] = d
+    return dirs
+
+
+def median(xs):
+    return statistics.median(xs)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--build", default=os.path.join(ROOT, "build"))
+    p.add_argument("--work", default="/tmp/veko_python_bench")
+    a = p.parse_args()
+    build = os.path.abspath(a.build)
+    dirs = generate(build, a.work)
+    std = dirs["standard"]
+    nh, sh = os.path.join(std, "nh.dat"), os.path.join(std, "sh.dat")
+    size = os.path.getsize(nh)
+
+    conv = median([converter(build, std) for _ in range(a.runs)])
+    pair = [child(build, "pair", nh, sh) for _ in range(a.runs)]
+    pair_t = median([r["seconds"] for r in pair])
+    print(f"standard day: converter {conv:.3f} s, open_pair(...).load() {pair_t:.3f} s, "
+          f"ratio {pair_t / conv:.2f} (aim <= 1.5)")
+
+    hemi_t = median([child(build, "hemisphere", nh)["seconds"] for _ in range(a.runs)])
+    print(f"open_hemisphere, all 47 fields: {hemi_t:.3f} s for {size / 1e6:.0f} MB, "
+          f"{size / 1e6 / hemi_t:.0f} MB/s (aim >= 1000)")
+
+    r = max(pair, key=lambda r: r["maxrss"] - r["base"])
+    grew, loaded = r["maxrss"] - r["base"], r["nbytes"]
+    print(f"open_pair(...).load(): peak memory {r['maxrss'] / 2**20:.0f} MiB, of which the interpreter with "
+          f"numpy, xarray and dask before the open {r['base'] / 2**20:.0f} MiB; the open added "
+          f"{grew / 2**20:.0f} MiB for {loaded / 2**20:.0f} MiB of loaded arrays: "
+          f"{(grew - loaded) / 2**20:.0f} MiB above them (aim <= 64)")
+
+    files = [os.path.join(dirs[f"day{k}"], "nh.dat") for k in range(len(DAYS))]
+    scratch = os.path.join(a.work, "dask")
+    one = median([child(build, "1", scratch, *files)["seconds"] for _ in range(a.runs)])
+    two = median([child(build, "2", scratch, *files)["seconds"] for _ in range(a.runs)])
+    print(f"LocalCluster, 4 days of 48 times, time mean of poten and eflx: 1 worker {one:.2f} s, "
+          f"2 workers {two:.2f} s, speed-up {one / two:.2f} (aim > 1)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

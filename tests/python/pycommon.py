@@ -1,0 +1,52 @@
+"""Helpers of the veko package tests: those of the user tool tests (build tree,
+generated days, conversion), and an independent reading of a hemisphere file's
+gridded fields from its text."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "users"))
+from common import *  # noqa: E402,F401,F403
+import common  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+GRID_LINES = 8 + 31 * (1 + 47 * 4)  # the gridded part of a record
+# The grid each of the 47 blocks of a row fills, in file order.
+BLOCK_FIELDS = (
+    "calc19 calc20 calc15 calc16 calc05 calc06 calc23 calc28 conduc3 conduc1 conduc4 conduc2 "
+    "pfeflx pfekev calc17 calc37 calc38 calc18 calc07 calc08 calc09 calc01 calc25 calc02 calc26 "
+    "calc27 calc04 calc24 calc10 conduc5 conduc6 calc21 calc22 conduc7 calc11 err calc12 calc30 "
+    "calc29 calc32 calc34 calc31 calc33 calc13 calc36 calc35 calc14").split()
+
+
+def record_heads(lines):
+    """Indices of the record head lines of a generated file."""
+    heads, n = [], 1
+    for k in range(len(lines)):
+        if len(lines[k]) == 41 and lines[k][:4] == f"{n:4d}":
+            heads.append(k)
+            n += 1
+    return heads
+
+
+def text_fields(path):
+    """{field: array (records, 31, 37)} read from the file's text with float()."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    heads = record_heads(lines)
+    ends = heads[1:] + [len(lines) - 1]  # the text ends in a line feed
+    out = {name: np.zeros((len(heads), 31, 37)) for name in BLOCK_FIELDS}
+    for r, end in enumerate(ends):
+        grid = lines[end - GRID_LINES:end]
+        for ith in range(31):
+            row = 8 + ith * 189
+            assert int(grid[row][:3]) == ith, (path, r, ith, grid[row])
+            for b, name in enumerate(BLOCK_FIELDS):
+                text = "".join(line.ljust(120) for line in grid[row + 1 + 4 * b:row + 5 + 4 * b])
+                out[name][r, ith] = [float(text[12 * i:12 * i + 12]) for i in range(37)]
+    return out
+
+
+def main():
+    common.main()

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""The xarray backend: found by name from the build tree and after cmake --install,
+lazy reads that parse only the records asked for, and parsing without the GIL."""
+
+import os
+import pickle
+import sys
+import threading
+import time
+import unittest
+
+import numpy as np
+import xarray as xr
+from xarray.core import indexing
+
+import pycommon as pc
+
+import veko
+from veko import _engine
+
+
+def read_bytes():
+    """Bytes this process has read through read() so far."""
+    with open("/proc/self/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar in /proc/self/io")
+
+
+class Backend(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.d = pc.Scratch()
+        pc.make_coord(cls.d("QWAN.data.magdat.nc"))
+        pc.make_day(cls.d("nh.dat"), cls.d("sh.dat"), "2001-07-14T00:00", 24, 5)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.close()
+
+    def test_found_by_name_here_and_after_install(self):
+        self.assertIn("veko", xr.backends.list_engines())
+        ds = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
+        self.assertEqual(ds.poten.shape, (24, 97, 81))
+        # Installed: a Python that sees only the installed package finds the engine by name.
+        prefix = self.d("prefix")
+        pc.run(["cmake", "--install", pc.common.BUILD_DIR, "--prefix", prefix], check=True)
+        site = os.path.join(prefix, "lib", "python3", "dist-packages")
+        script = ("import sys, xarray as xr, veko; "
+                  "assert veko.__file__.startswith(sys.argv[3]), veko.__file__; "
+                  "ds = xr.open_dataset(sys.argv[1], engine='veko', sh=sys.argv[2]); "
+                  "print(ds.poten.shape, float(ds.poten[3].sum()))")
+        env = dict(os.environ, PYTHONPATH=site)
+        status, out, err = pc.run(["/usr/bin/python3", "-c", script, self.d("nh.dat"), self.d("sh.dat"), site],
+                                  env=env)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.strip(), f"(24, 97, 81) {float(ds.poten[3].sum())}")
+
+    def test_a_record_is_read_without_reading_the_file(self):
+        size = os.path.getsize(self.d("nh.dat"))
+        per_record = size / 24
+        cases = [("pair", lambda: xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat")),
+                  lambda ds: ds.poten[17].values, 2),
+                 ("hemisphere", lambda: xr.open_dataset(self.d("nh.dat"), engine="veko"),
+                  lambda ds: ds.calc09[17].values, 1)]
+        for kind, open_it, load_one, files in cases:
+            with self.subTest(kind=kind):
+                before = read_bytes()
+                ds = open_it()
+                indexed = read_bytes() - before
+                # The first pass reads the whole of every file once.
+                self.assertGreaterEqual(indexed, files * size)
+                self.assertLess(indexed, files * size * 1.1)
+                before = read_bytes()
+                one = load_one(ds)
+                taken = read_bytes() - before
+                # One record of each file, and at most one read buffer (256 KiB) beyond it.
+                self.assertLess(taken, files * (per_record + (1 << 18)) * 1.05, taken)
+                self.assertGreaterEqual(taken, files * per_record * 0.9, taken)
+                want = (veko.open_pair(self.d("nh.dat"), self.d("sh.dat")).poten[17].values if kind == "pair"
+                        else veko.open_hemisphere(self.d("nh.dat")).calc09[17].values)
+                self.assertTrue(np.array_equal(one, want))
+                print(f"{kind}: index pass read {indexed} bytes, one record {taken} bytes "
+                      f"(a record is {per_record:.0f} bytes of each file)", file=sys.stderr)
+
+    def test_selections_and_pickled_arrays_read_the_right_records(self):
+        ds = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
+        want = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
+        keys = [slice(None), slice(3, 9), slice(20, 5, -3), slice(22, 2), -1, [1, 7, 3]]
+        for key in keys:
+            with self.subTest(key=key):
+                self.assertTrue(np.array_equal(ds.eflx[key].values, want.eflx[key].values))
+        # What a dask worker gets: the array pickled, reopened in a new object.
+        lazy = ds.ekev.variable._data
+        while not isinstance(lazy, indexing.LazilyIndexedArray):
+            lazy = lazy.array
+        arr = pickle.loads(pickle.dumps(lazy.array))
+        key = indexing.BasicIndexer((slice(5, 7), slice(None), slice(None)))
+        self.assertTrue(np.array_equal(arr[key], want.ekev[5:7].values))
+
+    def test_parsing_lets_other_threads_run(self):
+        # While one thread parses a pair, this thread keeps running: the longest
+        # pause between its steps stays far below the time of the parse.
+        f = _engine.PairFile(self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc"))
+        span = {}
+
+        def parse():
+            span["start"] = time.perf_counter()
+            f.read(0, f.numtot)
+            span["end"] = time.perf_counter()
+
+        t = threading.Thread(target=parse)
+        stamps = []
+        t.start()
+        while t.is_alive():
+            stamps.append(time.perf_counter())
+        t.join()
+        inside = [s for s in stamps if span["start"] <= s <= span["end"]]
+        parse_time = span["end"] - span["start"]
+        gaps = np.diff([span["start"]] + inside + [span["end"]])
+        self.assertGreater(len(inside), 100)
+        self.assertLess(gaps.max(), parse_time / 2, (gaps.max(), parse_time))
+
+
+if __name__ == "__main__":
+    pc.main()

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""veko.open_pair and veko.open_hemisphere: values against the converter's
+vekovol.nc and the generator's text, the time coordinate, and failures."""
+
+import os
+import unittest
+
+import numpy as np
+import xarray as xr
+
+import pycommon as pc
+
+import veko
+
+PAIR_VARIABLES = ("ftime", "cuspnclt", "cuspnlon", "cuspsclt", "cuspslon", "eflx", "ekev", "poten")
+
+
+def damage(path, record, row, block):
+    """A letter on the fourth line of a gridded block: the converter zeroes that row
+    of that field and goes on."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    heads = pc.record_heads(lines)
+    end = heads[record + 1] if record + 1 < len(heads) else len(lines) - 1  # the grids end the record
+    k = end - pc.GRID_LINES + 8 + row * 189 + 1 + 4 * block + 3
+    lines[k] = lines[k][:4] + "X" + lines[k][5:]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+class OpenPair(unittest.TestCase):
+    def setUp(self):
+        self.d = pc.Scratch()
+        self.addCleanup(self.d.close)
+        pc.make_coord(self.d("QWAN.data.magdat.nc"))
+
+    def test_values_and_times_are_the_converters(self):
+        # (start, times, cadence, damaged): a year end, a leap day, a damaged day.
+        cases = [("2003-12-31T23:40", 5, 5, False), ("2004-02-28T23:50", 4, 10, False),
+                 ("2001-07-14T06:30", 3, 5, True)]
+        for start, times, cadence, damaged in cases:
+            with self.subTest(start=start, damaged=damaged):
+                pc.make_day(self.d("nh.dat"), self.d("sh.dat"), start, times, cadence)
+                if damaged:
+                    damage(self.d("nh.dat"), record=1, row=5, block=12)
+                pc.convert(self.d.path, "nh.dat", "sh.dat")
+                ref = xr.open_dataset(self.d("vekovol.nc"), decode_times=False)
+                eager = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
+                lazy = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
+                for ds in (eager, lazy):
+                    for name in PAIR_VARIABLES:
+                        self.assertEqual(ds[name].dims, ref[name].dims)
+                        got, want = ds[name].values, ref[name].values
+                        # Bit for bit: the same doubles, compared as integers.
+                        self.assertTrue(np.array_equal(got.view(np.int64), want.view(np.int64)), name)
+                    want_t = np.datetime64(start) + np.arange(times) * np.timedelta64(cadence, "m")
+                    self.assertTrue(np.array_equal(ds.time.values, want_t.astype("datetime64[ns]")))
+                if damaged:
+                    # The damaged row made the energy flux differ from a clean conversion.
+                    pc.make_day(self.d("c_nh.dat"), self.d("c_sh.dat"), start, times, cadence)
+                    clean = veko.open_pair(self.d("c_nh.dat"), self.d("c_sh.dat"), coord=self.d("QWAN.data.magdat.nc"))
+                    self.assertFalse(np.array_equal(clean.eflx[1].values, eager.eflx[1].values))
+                    self.assertTrue(np.array_equal(clean.eflx[0].values, eager.eflx[0].values))
+                ref.close()
+
+    def test_cf_metadata_and_coordinates(self):
+        pc.make_day(self.d("nh.dat"), self.d("sh.dat"), "2001-07-14T06:30", 2, 5)
+        ds = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
+        self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
+        self.assertEqual(ds.poten.dims, ("time", "mlat", "mlon"))
+        self.assertEqual(ds.eflx.dims, ("time", "glat", "glon"))
+        self.assertEqual((ds.poten.units, ds.eflx.units, ds.ekev.units), ("V", "W m-2", "keV"))
+        self.assertEqual(ds.poten.long_name, "VEKO potential (V)")
+        self.assertEqual(ds.glat.units, "degrees_north")
+        np.testing.assert_allclose(ds.mlat.values, pc.reference_mlat(), atol=1e-9)
+        self.assertEqual((ds.glon.values[0], ds.glon.values[-1], ds.glat.values[0]), (-180.0, 180.0, -87.5))
+        # Selection by date and by degrees.
+        one = ds.sel(time="2001-07-14T06:35", mlat=60, method="nearest")
+        self.assertEqual(one.poten.dims, ("mlon",))
+
+
+class OpenHemisphere(unittest.TestCase):
+    def test_fields_dates_and_parameters_are_the_files(self):
+        d = pc.Scratch()
+        self.addCleanup(d.close)
+        pc.make_day(d("nh.dat"), d("sh.dat"), "2004-02-29T23:50", 3, 5, seed=7)
+        want = pc.text_fields(d("nh.dat"))
+        for ds in (veko.open_hemisphere(d("nh.dat")), xr.open_dataset(d("nh.dat"), engine="veko")):
+            self.assertEqual(sorted(n for n in ds.data_vars if ds[n].dims == ("time", "row", "column")),
+                             sorted(pc.BLOCK_FIELDS))
+            for name in pc.BLOCK_FIELDS:
+                self.assertTrue(np.array_equal(ds[name].values, want[name]), name)
+            self.assertEqual([str(t)[:16] for t in ds.time.values],
+                             ["2004-02-29T23:50", "2004-02-29T23:55", "2004-03-01T00:00"])
+            self.assertEqual(list(ds.ntime.values), [1, 2, 3])
+            self.assertEqual((ds.attrs["numtot"], ds.attrs["mcoef"], ds.attrs["lonmx"]), (3, 244, 36))
+            # The first value of a record's first parameter line is the solar wind speed.
+            with open(d("nh.dat")) as f:
+                lines = f.read().split("\n")
+            heads = pc.record_heads(lines)
+            self.assertEqual(list(ds.vsw.values), [float(lines[h + 7][:6]) for h in heads])
+            self.assertEqual(ds.mlt.values[3], 2.0)
+
+
+class Failures(unittest.TestCase):
+    def test_errors_carry_the_converters_text_and_spare_other_files(self):
+        d = pc.Scratch()
+        self.addCleanup(d.close)
+        pc.make_coord(d("QWAN.data.magdat.nc"))
+        pc.make_day(d("nh.dat"), d("sh.dat"), "2001-07-14T06:30", 3, 5)
+        with open(d("sh.dat")) as f:
+            lines = f.read().split("\n")
+        heads = pc.record_heads(lines)
+        row5 = heads[2] - pc.GRID_LINES + 8 + 5 * 189
+        lines[row5] = "  6" + lines[row5][3:]
+        with open(d("bad.dat"), "w") as f:
+            f.write("\n".join(lines))
+        good = xr.open_dataset(d("nh.dat"), engine="veko", sh=d("sh.dat"))
+        os.mkdir(d("nocoord"))
+        cwd = os.getcwd()
+        self.addCleanup(os.chdir, cwd)
+        # (directory, NH, SH, what the converter is given on standard input)
+        cases = [(d.path, "nh.dat", "bad.dat"), (d.path, "nh.dat", "missing.dat"),
+                 (d("nocoord"), "../nh.dat", "../sh.dat")]
+        for where, nh, sh in cases:
+            with self.subTest(sh=sh, where=where):
+                status, out, err = pc.run([pc.built("veko2quorl")], cwd=where, stdin=f"1\n'{nh}'\n'{sh}'\n")
+                self.assertNotEqual(status, 0)
+                text = err.rstrip("\n")
+                if status == 1 and out.strip():
+                    text = out.rstrip("\n").split("\n")[-1] + "\n" + text
+                os.chdir(where)
+                with self.assertRaises(veko.VekoError) as e:
+                    veko.open_pair(nh, sh, coord="QWAN.data.magdat.nc")
+                # The converter pads a file name to the 120 characters of its variable.
+                self.assertEqual(strip_lines(str(e.exception)), strip_lines(text))
+                with self.assertRaises(veko.VekoError):
+                    xr.open_dataset(nh, engine="veko", sh=sh, coord="QWAN.data.magdat.nc")
+                os.chdir(cwd)
+                if sh == "bad.dat":
+                    self.assertTrue(text.startswith(" ith .ne. jth - stop  5  6"), text)
+                    self.assertIn(f" while reading bad.dat at line {row5 + 1} (time 2 of 3)", text)
+        # The good pair opened before the failures still reads, and reads right.
+        want = veko.open_pair(d("nh.dat"), d("sh.dat"))
+        self.assertTrue(np.array_equal(good.poten[2].values, want.poten[2].values))
+        self.assertTrue(np.array_equal(good.eflx.values, want.eflx.values))
+
+
+def strip_lines(text):
+    return "\n".join(line.rstrip() for line in text.split("\n"))
+
+
+if __name__ == "__main__":
+    pc.main()
