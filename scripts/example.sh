@@ -8,16 +8,19 @@ usage() {
 usage: $me
 
 Runs the converter on a built-in example, from the top of the source tree:
-  1. checks the Debian packages (scripts/install-deps.sh; installs them as root)
-  2. configures and builds the Release build in build/, showing progress
+  1. checks the Debian packages it needs: the group run and the Python
+     packages of the picture (scripts/install-deps.sh; installs them as root)
+  2. configures and builds the converter and the generators in build/example/
+     (Release, without the tests), showing progress
   3. writes the coordinate file and a day of example input (288 times every
      5 minutes from 2001-07-14 00:00, about 190 MB per hemisphere) to example/
   4. converts the day into example/vekovol.nc (log in example/veko2quorl.log)
   5. lists the output's header and first values (ncdump)
   6. draws the first record and the day's series into example/vekoplot.png
 
-Takes about a minute with the build already done, 2 to 3 minutes on a fresh
-tree (2 cores). Everything it writes goes to build/ and example/.
+Took 17 s with the build done and 2.5 minutes on a fresh tree, on 2 cores
+shared with other builds (load average 7 to 8). Everything it writes goes to
+build/example/ and example/.
 
   -h, --help  show this help and do nothing else
 USAGE
@@ -31,27 +34,30 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 step() { echo; echo "== [$1/6] $2"; }
 
-step 1 "dependencies"
-scripts/install-deps.sh
+step 1 "dependencies (building, converting and drawing)"
+# Only what the example uses: the tests' and the other tools' packages are not needed.
+scripts/install-deps.sh run python3-netcdf4 python3-matplotlib
 
-step 2 "building the converter and the generators in build/ (Release, $jobs jobs)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A tree of its own without the tests, so that GoogleTest is not needed and a
+# developer's build/ keeps its settings.
+step 2 "building the converter and the generators in build/example/ (Release, $jobs jobs)"
+cmake -S . -B build/example -DCMAKE_BUILD_TYPE=Release -DVEKO_TESTS=OFF -DVEKO_BENCH=OFF >/dev/null
 # cmake's progress lines ("[ 42%] Building CXX object ...") and any error.
-if ! cmake --build build -j"$jobs" --target veko2quorl mkvekoin mkmagdat 2>&1 |
+if ! cmake --build build/example -j"$jobs" --target veko2quorl mkvekoin mkmagdat 2>&1 |
     { grep --line-buffered -E '^\[ *[0-9]+%\]|[Ee]rror' || true; }; then
-  echo "$me: the build failed; see: cmake --build build" >&2
+  echo "$me: the build failed; see: cmake --build build/example" >&2
   exit 1
 fi
 
 step 3 "example input in example/: coordinate file and 288 times every 5 minutes"
 mkdir -p example
 cd example
-../build/mkmagdat --out QWAN.data.magdat.nc
-../build/mkvekoin --nh vekonh.dat --sh vekosh.dat --times 288 --start 2001-07-14T00:00 --cadence 5
+../build/example/mkmagdat --out QWAN.data.magdat.nc
+../build/example/mkvekoin --nh vekonh.dat --sh vekosh.dat --times 288 --start 2001-07-14T00:00 --cadence 5
 ls -l vekonh.dat vekosh.dat
 
 step 4 "converting (veko2quorl, log in example/veko2quorl.log)"
-printf "1\n'vekonh.dat'\n'vekosh.dat'\n" | ../build/veko2quorl > veko2quorl.log
+printf "1\n'vekonh.dat'\n'vekosh.dat'\n" | ../build/example/veko2quorl > veko2quorl.log
 heads="$(grep -c ' ntime iyear' veko2quorl.log || true)"
 written="$(ncdump -h vekovol.nc | sed -n 's/.*UNLIMITED ; \/\/ (\([0-9]*\) currently).*/\1/p')"
 echo "converted: $written records written to example/vekovol.nc ($((heads / 2)) NH and $((heads / 2)) SH records read)"

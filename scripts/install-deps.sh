@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with; quick when all are present.
+# Installs the Debian packages of the groups asked for (all by default); quick when all are present.
 set -euo pipefail
 me="scripts/install-deps.sh"
 usage() {
   cat <<USAGE
-usage: $me [--check]
+usage: $me [--check] [GROUP|PACKAGE ...]
 
-Checks that the Debian packages the project builds, tests and runs its tools
-with are installed, and installs the missing ones with apt-get.
+Checks that the Debian packages of the groups given are installed, and
+installs the missing ones with apt-get. Without a group, all three:
+
+  run    build and convert: compiler, CMake, netCDF library and ncdump
+  tools  the user tools: pictures and movies (vekoplot), the CF copy
+         (vekocf), many days at once (convert-days), xarray with dask,
+         NCO, GNU parallel, ffmpeg, dos2unix, and pybind11 for the
+         Python package
+  test   the tests: GoogleTest, Google Benchmark, clang for the sanitizer
+         and fuzz builds, Slurm and munge for the cluster test
+
+A PACKAGE named instead of a group must belong to one of them (for example
+scripts/example.sh asks for: run python3-netcdf4 python3-matplotlib).
 
   --check     only report: list what is missing and the apt-get line that
               would install it; install nothing (exit 0 all present, 1 missing)
@@ -15,33 +26,61 @@ with are installed, and installs the missing ones with apt-get.
 
 As root, missing packages are installed (apt-get install, after apt-get update
 if the first attempt fails). As another user, the exact apt-get install line
-and a plain list of the missing packages are printed and the script exits 1.
+and a plain list of the missing packages are printed and the script exits 1;
+packages of groups not asked for are not looked at.
 USAGE
 }
-check=0
-case "${1:-}" in
-  -h|--help) usage; exit 0 ;;
-  --check) check=1 ;;
-  "") ;;
-  *) echo "$me: unknown option '$1' (see --help)" >&2; exit 2 ;;
-esac
-[ $# -le 1 ] || { echo "$me: too many arguments (see --help)" >&2; exit 2; }
 
-pkgs=(
-  build-essential cmake pkg-config libnetcdf-dev netcdf-bin libgtest-dev libbenchmark-dev  # build and tests
-  clang libclang-rt-14-dev                                                                  # sanitizers, fuzzing
-  time                                                                                      # benchmark
-  python3-netcdf4 python3-matplotlib python3-xarray nco parallel                           # user tools
-  slurmctld slurmd slurm-client munge                                                      # Slurm cluster test
-  ffmpeg python3-pil                                                                        # vekoplot movies
+run=(
+  build-essential cmake pkg-config libnetcdf-dev netcdf-bin
 )
+tools=(
+  python3-netcdf4 python3-matplotlib                 # vekoplot pictures, vekocf
+  python3-xarray python3-dask python3-distributed    # CF copies, open_mfdataset
+  ffmpeg python3-pil                                 # vekoplot movies (.mp4, .gif)
+  nco parallel                                       # convert-days
+  dos2unix                                           # CR-LF input files
+  pybind11-dev python3-pybind11                      # the Python package
+)
+test=(
+  libgtest-dev libbenchmark-dev time                 # tests, benchmark
+  clang libclang-rt-14-dev                           # sanitizers, fuzzing
+  slurmctld slurmd slurm-client munge                # Slurm cluster test
+)
+
+check=0
+pkgs=()
+add() { local p; for p in "$@"; do [[ " ${pkgs[*]-} " == *" $p "* ]] || pkgs+=("$p"); done; }
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    --check) check=1 ;;
+    run) add "${run[@]}" ;;
+    tools) add "${tools[@]}" ;;
+    test) add "${test[@]}" ;;
+    -*) echo "$me: unknown option '$arg' (see --help)" >&2; exit 2 ;;
+    *)
+      if [[ " ${run[*]} ${tools[*]} ${test[*]} " == *" $arg "* ]]; then
+        add "$arg"
+      else
+        echo "$me: '$arg' is neither a group (run, tools, test) nor a package of one (see --help)" >&2
+        exit 2
+      fi ;;
+  esac
+done
+[ ${#pkgs[@]} -gt 0 ] || add "${run[@]}" "${tools[@]}" "${test[@]}"
+
 if ! command -v dpkg-query >/dev/null; then
   echo "$me: dpkg-query not found: this script knows Debian and Ubuntu only; install by hand: ${pkgs[*]}" >&2
   exit 1
 fi
+# One dpkg-query for all: the names of those installed.
+# (It exits 1 when one of them is unknown to it.)
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true; } |
+  awk '/ install ok installed$/ { sub(/:.*/, "", $1); printf "%s ", $1 }')"
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "dependencies: all ${#pkgs[@]} packages are installed"

@@ -9,7 +9,8 @@ usage() {
 usage: $me
 
 Builds from scratch and runs every test, in four stages:
-  1. dependencies (scripts/install-deps.sh; installs missing packages as root)
+  1. dependencies, every group (scripts/install-deps.sh run tools test;
+     installs missing packages as root)
   2. Release build in build/ and all its tests (ctest)
   3. the same tests built with AddressSanitizer and UBSan, in build/sanitize/
   4. fuzz smoke: each fuzz target for FUZZ_SMOKE_SECONDS (30) from its seeds,
@@ -41,7 +42,7 @@ stage() {  # stage NUMBER TITLE: prints the heading, and the time of the previou
 trap 'rc=$?; [ $rc -eq 0 ] || echo "$me: FAILED in ${stage_name:-start-up} (exit $rc) after $((SECONDS - t0)) s" >&2' EXIT
 
 stage 1 "dependencies"
-scripts/install-deps.sh
+scripts/install-deps.sh run tools test
 for old in build-sanitize build-fuzz-smoke; do   # trees of earlier versions of this script
   if [ -d "$old" ]; then echo "removing $old/ (now kept under build/)"; rm -rf "$old"; fi
 done

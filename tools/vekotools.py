@@ -1,5 +1,6 @@
-"""Shared helpers of the user tools vekoplot and vekocf: the grids of vekovol.nc,
-the dating of its records, its variables and the argument helpers.
+"""Shared helpers of the user tools vekoplot, vekocf and convert-days: the grids
+of vekovol.nc, the dating of its records, its variables, the writer of its CF
+copy with the provenance it records, and the argument helpers.
 
 Grids of the converter's output:
 - magnetic grid (poten): 81 longitudes from -180 to 180 every 4.5 degrees and
@@ -430,17 +431,17 @@ def history_line(prog, argv):
 
 
 def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
-                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT):
+                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT, tmp=None):
     """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
-    `out`.tmp, which replaces `out` only when complete. `dating` gives every
-    record's time (Dating); `provenance` holds further global attributes (those of
-    coordinate_provenance). Raises CopyError."""
+    `tmp` (by default `out`.tmp), which replaces `out` only when complete.
+    `dating` gives every record's time (Dating); `provenance` holds further
+    global attributes (those of coordinate_provenance). Raises CopyError."""
     import netCDF4
     if len(dating.minutes) and dating.minutes[-1] > np.iinfo(np.int32).max:
         raise CopyError("the series spans more minutes than a 32-bit time holds")
     if len(dating.minutes) != len(src.dimensions["time"]):
         raise CopyError(f"{len(dating.minutes)} times for {len(src.dimensions['time'])} records")
-    tmp = out + ".tmp"
+    tmp = tmp or out + ".tmp"
     fmt = "NETCDF3_CLASSIC" if classic else "NETCDF4"
     try:
         dst = netCDF4.Dataset(tmp, "w", format=fmt)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The set-up scripts and the install target: every script answers --help and
-does nothing else; install-deps.sh installs what is missing as root, and for
-another user or with --check prints the apt-get line and exits 1; the installed
-tools run from anywhere."""
+does nothing else; install-deps.sh installs what is missing of the groups asked
+for as root, and for another user or with --check prints the apt-get line and
+exits 1; the example asks only for what it uses; the installed tools run from
+anywhere."""
 
 import os
 import shutil
@@ -26,13 +27,13 @@ class SetupTest(unittest.TestCase):
     def tearDown(self):
         self.tmp.close()
 
-    def tree(self):
+    def tree(self, name="tree"):
         """A copy of the scripts in a tree of their own, so that a script that did
         more than print its help would leave traces there."""
-        os.makedirs(self.tmp("tree", "scripts"))
-        for name in SCRIPTS:
-            shutil.copy2(os.path.join(common.SCRIPTS, name), self.tmp("tree", "scripts", name))
-        return self.tmp("tree")
+        os.makedirs(self.tmp(name, "scripts"))
+        for script in SCRIPTS:
+            shutil.copy2(os.path.join(common.SCRIPTS, script), self.tmp(name, "scripts", script))
+        return self.tmp(name)
 
     def test_help_and_nothing_else(self):
         tree = self.tree()
@@ -53,19 +54,20 @@ class SetupTest(unittest.TestCase):
                 self.assertIn("--bogus", err)
                 self.assertEqual(sorted(os.listdir(tree)), ["scripts"])
 
-    def install_deps_with_a_missing_package(self):
-        """install-deps.sh that also wants a package no system has, and a fake
-        apt-get first on PATH that records how it was called."""
-        tree = self.tree()
+    def install_deps_with_a_missing_package(self, group="test"):
+        """install-deps.sh whose `group` also wants a package no system has, and a
+        fake apt-get first on PATH that records how it was called; each call
+        makes a tree of its own."""
+        tree = self.tree(f"tree-{group}")
         script = os.path.join(tree, "scripts", "install-deps.sh")
         with open(script) as f:
             text = f.read()
-        self.assertIn("pkgs=(\n", text)
+        self.assertIn(f"\n{group}=(\n", text)
         with open(script, "w") as f:
-            f.write(text.replace("pkgs=(\n", f"pkgs=(\n  {ABSENT}\n", 1))
-        shim = self.tmp("bin")
+            f.write(text.replace(f"\n{group}=(\n", f"\n{group}=(\n  {ABSENT}\n", 1))
+        shim = os.path.join(tree, "bin")
         os.makedirs(shim)
-        log = self.tmp("apt-get.log")
+        log = os.path.join(tree, "apt-get.log")
         fake = os.path.join(shim, "apt-get")
         with open(fake, "w") as f:
             f.write(f"#!/bin/sh\necho \"$*\" >> {log}\n")
@@ -73,13 +75,59 @@ class SetupTest(unittest.TestCase):
         env = dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}")
         return script, env, log
 
+    def as_user(self, cmd):
+        """The command run as an unprivileged user (as it is when not root)."""
+        if os.getuid() != 0:
+            return cmd
+        return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
+
+    def test_groups_for_another_user(self):
+        # A package of one group missing stops only the commands that ask for it.
+        script, env, log = self.install_deps_with_a_missing_package("test")
+        cases = [  # arguments, exit status, words of standard output or error
+            (["run", "python3-netcdf4", "python3-matplotlib"], 0, "all 7 packages are installed"),
+            (["run", "tools"], 0, "packages are installed"),
+            (["test"], 1, f"\n  {ABSENT}\n"),
+            (["tools", "test", "--check"], 1, f"\n  {ABSENT}\n"),
+            ([], 1, f"\n  {ABSENT}\n"),              # all groups
+            (["python3-bogus"], 2, "neither a group (run, tools, test) nor a package"),
+            (["tools", "--bogus"], 2, "unknown option '--bogus'"),
+        ]
+        for args, want_status, words in cases:
+            with self.subTest(args=args):
+                status, out, err = common.run(self.as_user([script, *args]), env=env,
+                                              cwd=self.tmp.path)
+                self.assertEqual(status, want_status, out + err)
+                self.assertIn(words, out + err)
+                if status == 0:
+                    self.assertNotIn(ABSENT, out + err)
+                self.assertFalse(os.path.exists(log), "apt-get was run")
+
+    def test_example_needs_no_test_or_tool_packages(self):
+        # Run as another user, the example passes its dependency step when a test
+        # or tools package is missing, and stops there when one it uses is; a
+        # fake cmake ends it at the build step.
+        for group, passes in (("test", True), ("tools", True), ("run", False)):
+            with self.subTest(group=group):
+                script, env, log = self.install_deps_with_a_missing_package(group)
+                fake = os.path.join(os.path.dirname(os.path.dirname(script)), "bin", "cmake")
+                with open(fake, "w") as f:
+                    f.write("#!/bin/sh\necho fake cmake >&2\nexit 1\n")
+                os.chmod(fake, 0o755)
+                example = os.path.join(os.path.dirname(script), "example.sh")
+                status, out, err = common.run(self.as_user([example]), env=env,
+                                              cwd=self.tmp.path)
+                self.assertEqual(status, 1, out + err)
+                self.assertEqual("== [2/6]" in out, passes, out + err)
+                self.assertEqual(ABSENT in out, not passes, out)
+                self.assertEqual("fake cmake" in err, passes, err)
+                self.assertFalse(os.path.exists(log), "apt-get was run")
+
     def test_install_deps_for_another_user_and_check(self):
         script, env, log = self.install_deps_with_a_missing_package()
         line = f"apt-get install -y --no-install-recommends {ABSENT}"
-        as_user = [script] if os.getuid() != 0 else \
-            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", script]
         cases = [  # command, words on standard error
-            (as_user, "only root can install them"),
+            (self.as_user([script]), "only root can install them"),
             ([script, "--check"], "--check: nothing installed"),
         ]
         for cmd, words in cases:

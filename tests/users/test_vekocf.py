@@ -339,6 +339,47 @@ class VekocfTest(unittest.TestCase):
                                          "2002-07-01T00:00" if day == d else "2004-01-01T00:00")
                     os.remove(os.path.join(day, "c.nc"))
 
+    def test_series_from_convert_days(self):
+        # convert-days --cf writes the CF copy of the joined series with the
+        # records' own dates: across a year end with days missing (which ftime
+        # alone could not date) and out of 2100, exact to the minute, holding the
+        # data of the days converted one by one.
+        for first, second in (("2001-12-30T22:00", "2002-01-02T00:00"),
+                              ("2100-12-31T23:00", "2101-01-01T00:30")):
+            with self.subTest(first=first):
+                days = [converted_day(self.tmp, f"cd{first[:4]}{n}", start, 3, 30)
+                        for n, start in enumerate((first, second))]
+                d = days[0]
+                coord = os.path.join(d, "QWAN.data.magdat.nc")
+                with open(os.path.join(d, "days.txt"), "w") as f:
+                    for day in reversed(days):       # listed out of order
+                        f.write(f"{day}/nh.dat {day}/sh.dat\n")
+                status, out, err = common.run(
+                    [os.path.join(common.SCRIPTS, "convert-days"), "--converter",
+                     common.built("veko2quorl"), "-c", coord, "-o", "cf.nc", "--cf", "days.txt"],
+                    cwd=d)
+                self.assertEqual(status, 0, out + err)
+                self.assertIn(f"6 records from {first.replace('T', ' ')}", out)
+                want = np.concatenate((times_of(first, 3, 30), times_of(second, 3, 30)))
+                with xr.open_dataset(os.path.join(d, "cf.nc")) as ds:
+                    assert_times(self, ds["time"].values, want)
+                    self.assertEqual(ds["time"].encoding["units"],
+                                     f"minutes since {first[:4]}-01-01 00:00:00")
+                    for name in ("ftime", "cuspnlon", "poten", "eflx"):
+                        parts = []
+                        for day in days:
+                            with xr.open_dataset(os.path.join(day, "vekovol.nc"),
+                                                 decode_times=False) as one:
+                                parts.append(one[name].values)
+                        np.testing.assert_array_equal(ds[name].values, np.concatenate(parts))
+                    with open(coord, "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                    self.assertEqual(ds.attrs["veko_coordinate_file"], "QWAN.data.magdat.nc")
+                    self.assertEqual(ds.attrs["veko_coordinate_file_sha256"], digest)
+                    self.assertIn("convert-days 1.0.0", ds.attrs["source"])
+                    self.assertIn("--cf", ds.attrs["history"])
+                    self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
+
     def test_help(self):
         status, out, _err = common.run([VEKOCF, "--help"])
         self.assertEqual(status, 0)
