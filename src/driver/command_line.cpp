@@ -15,11 +15,14 @@ namespace veko {
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: veko2quorl < LIST\n"
-    "       veko2quorl --help | --version\n"
+    "Usage: veko2quorl [--strict] < LIST\n"
+    "       veko2quorl -h | --help | --version\n"
     "\n"
     "Converts pairs of VEKO hemisphere analysis files (NH and SH) into one netCDF\n"
-    "time series, vekovol.nc, in the working directory. Takes no arguments.\n"
+    "time series, vekovol.nc, in the working directory.\n"
+    "\n"
+    "  --strict  end with status 3 when the input was damaged (see below), after\n"
+    "            writing every record exactly as without it\n"
     "\n"
     "Reads:\n"
     "  standard input       the number of file pairs, then for each pair the NH and\n"
@@ -35,13 +38,17 @@ constexpr std::string_view usage =
     "                       once its first record is written; locked while the\n"
     "                       run writes it\n"
     "  standard output      progress, echoes of what was read, diagnostics\n"
-    "  standard error       stop codes, stop notices and failure reports\n"
+    "  standard error       stop codes, stop notices and failure reports; one line\n"
+    "                       counting damaged input that was passed over (rows set\n"
+    "                       to zero, entries and lines not read, NH records after\n"
+    "                       the last SH time); on a terminal, a summary line\n"
     "Exit status:\n"
     "  0         every pair converted and every record written\n"
     "  1         the run stopped because something was wrong (the reason is on\n"
     "            standard output), or a record or standard output could not be\n"
     "            written, or another run is writing vekovol.nc here\n"
-    "  2         a command-line argument other than --help or --version\n"
+    "  2         an unknown command-line argument\n"
+    "  3         with --strict: every record written, but the input was damaged\n"
     "  127       an input statement failed (a missing file, a file ending early,\n"
     "            a field that cannot be converted)\n"
     "  130, 143  interrupted by SIGINT or SIGTERM\n"
@@ -59,18 +66,36 @@ void put(int fd, std::string_view text) {
 
 }  // namespace
 
-int command_line(int argc, char** argv) {
-  const std::string_view arg = argc == 2 ? argv[1] : "";
-  if (arg == "--help") {
+int command_line(int argc, char** argv, RunOptions& options) {
+  bool help = false, version = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
+    } else {
+      put(2, "veko2quorl: unknown argument '" + std::string(arg) + "'\n");
+      put(2, usage);
+      return 2;
+    }
+  }
+  if ((help || version) && argc > 2) {
+    put(2, "veko2quorl: " + std::string(argv[1]) + " takes no other argument\n");
+    put(2, usage);
+    return 2;
+  }
+  if (help) {
     put(1, usage);
     return 0;
   }
-  if (arg == "--version") {
+  if (version) {
     put(1, std::string("veko2quorl ") + VEKO_VERSION + "\n");
     return 0;
   }
-  put(2, usage);
-  return 2;
+  return -1;
 }
 
 }  // namespace veko

@@ -7,8 +7,11 @@
 #include "driver/veko2quorl.hpp"
 
 int main(int argc, char** argv) {
-  // Any argument: usage or version, and no file is touched.
-  if (argc > 1) return veko::command_line(argc, argv);
+  veko::RunOptions options;
+  // Usage, version or a wrong argument: no file is touched.
+  if (const int status = veko::command_line(argc, argv, options); status >= 0) return status;
+  options.prompt = isatty(0) == 1;
+  options.summary = isatty(2) == 1;
   // A closed standard output must not kill the run: the conversion finishes and
   // the run reports it at the end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -17,5 +20,5 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   veko::install_interrupt_handlers();
   fio::Io io;
-  return veko::veko2quorl(io, nullptr, isatty(0) == 1);
+  return veko::veko2quorl(io, nullptr, options);
 }

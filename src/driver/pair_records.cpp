@@ -1,5 +1,6 @@
 #include "driver/pair_records.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "grids/rdfield.hpp"
@@ -22,6 +23,14 @@ int time_bin(double ftime) { return static_cast<int>(std::trunc(static_cast<floa
 // The record's time as a fractional day of year.
 double record_time(const RecordHead& r) { return fday(r.iyear, r.imo, r.ida, r.ihr, r.imin); }
 
+// Opens `unit` on `name`; true when the unit kept the file it had, and its place
+// in it, because the name is that very file.
+bool open_unit(fio::Io& io, int unit, std::string_view name) {
+  const long before = io.unit_records(unit);
+  io.open(unit, name);
+  return before > 0 && io.unit_records(unit) == before;
+}
+
 }  // namespace
 
 PairRecords::PairRecords(fio::Io& io, std::string_view coord) {
@@ -35,16 +44,42 @@ PairRecords::PairRecords(fio::Io& io, std::string_view coord) {
   to_mag_ = aterset(hemi_cols, hemi_rows, hlat_.data(), mag_lons, mag_lats, ylatm_.data());
 }
 
+long PairRecords::unread_nh(const fio::Io& io, long& line, std::string& file) const {
+  if (step_ == PairStep::none || pass_ < header_.numtot) return 0;
+  line = io.unit_records(unit_nh) + 1;
+  file = std::string(io.unit_name(unit_nh));
+  return nh_numtot_ - std::max(header_.numtot, 0);
+}
+
+void PairRecords::finish(const fio::Io& io) {
+  long line = 0;
+  std::string file;
+  const long n = unread_nh(io, line, file);
+  InputDamage& d = groups_->damage;
+  d.time = 0;
+  if (n > 0) d.note(Damage::unread_records, file, line, n);
+  step_ = PairStep::none;
+}
+
 void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
+  long line = 0;
+  std::string file;
+  const long unread = unread_nh(io, line, file);
   pass_ = 0;
   step_ = PairStep::open_nh;
-  io.open(unit_nh, nh);
+  nh_continued_ = open_unit(io, unit_nh, nh);
+  // NH records left by the pair before are read after all when its file goes on.
+  if (unread > 0 && !nh_continued_) {
+    groups_->damage.time = 0;
+    groups_->damage.note(Damage::unread_records, file, line, unread);
+  }
   step_ = PairStep::open_sh;
-  io.open(unit_sh, sh);
+  sh_continued_ = open_unit(io, unit_sh, sh);
 
   const int iblat = 0;  // keeps the default bottom latitude
   step_ = PairStep::header_nh;
   rdtveko(io, *groups_, unit_nh, iblat, header_);
+  nh_numtot_ = header_.numtot;
   // The SH header's values stand for the pair.
   step_ = PairStep::header_sh;
   rdtveko(io, *groups_, unit_sh, iblat, header_);
@@ -66,6 +101,8 @@ void PairRecords::remap(Hemisphere h) {
 
 const TimeRecord& PairRecords::next(fio::Io& io) {
   ++pass_;
+  groups_->damage.time = pass_;
+  groups_->damage.times = header_.numtot;
   step_ = PairStep::record_nh;
   nh_head_ = io.unit_records(unit_nh) + 1;
   rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_);

@@ -52,6 +52,18 @@ class PairRecords {
   /// output grids. The result stays in record() until the next call.
   const TimeRecord& next(fio::Io& io);
 
+  /// Ends the reading of the last pair: NH records after its last SH time, when
+  /// every SH time was read, are counted as damage (open() does the same for the
+  /// pair before, unless the new pair's NH file is that very file and goes on).
+  void finish(const fio::Io& io);
+
+  /// Input damage the readers passed over so far, and where the first of each kind was.
+  const InputDamage& damage() const { return groups_->damage; }
+  /// Whether the last open() kept the file already open on the unit, and its place,
+  /// because the name was that very file (the same name, a link).
+  bool nh_continued() const { return nh_continued_; }
+  bool sh_continued() const { return sh_continued_; }
+
   /// Starts the following reads at time `pass` (from 1) of the open pair, whose NH
   /// and SH records begin at the given byte offsets after the given numbers of lines.
   void seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset, long sh_lines);
@@ -73,6 +85,8 @@ class PairRecords {
 
  private:
   void remap(Hemisphere h);
+  /// NH records the open pair left after its last SH time (0 unless all were read).
+  long unread_nh(const fio::Io& io, long& line, std::string& file) const;
 
   GroupsPtr groups_ = new_groups();
   std::array<double, geo_lons * geo_lats> alatm_{}, alonm_{};
@@ -91,6 +105,8 @@ class PairRecords {
   PairStep step_ = PairStep::none;
   int pass_ = 0;
   long nh_head_ = 0, sh_head_ = 0;  // lines of the record heads of the current pass
+  int nh_numtot_ = 0;                // the NH header's count of the open pair
+  bool nh_continued_ = false, sh_continued_ = false;
 };
 
 /// Fractional day of year of a date and time: January 1 at 00:00 is 1.0. Every

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,8 @@ void check_interrupt() {
 
 constexpr int unit_stdin = 5;
 constexpr char output_name[] = "vekovol.nc";
+constexpr std::size_t max_name = 120;
+constexpr std::size_t max_name_read = 4096;
 
 // What the run is doing, for the stop notice and the hints after a failure report;
 // within a pair, PairRecords says which step it is at.
@@ -53,6 +57,9 @@ struct RunState {
   const char* out_path() const { return unfinished.committed() ? output_name : unfinished.path().c_str(); }
 
   // Pair loop: a null value or a slash for a name keeps the name of the pair before.
+  // Names are read in full, so that one longer than the 120 characters it is
+  // held in is refused rather than cut.
+  fio::Chars<max_name_read> nh_name = fio::chars<max_name_read>(""), sh_name = fio::chars<max_name_read>("");
   fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
   fio::Io::ListInfo nh_read{}, sh_read{};
 
@@ -141,6 +148,16 @@ void time_loop(fio::Io& io, RunState& s) {
   }
 }
 
+// Takes a name read from the list into the 120 characters that hold it; a
+// longer one ends the run.
+void take_name(const fio::Chars<max_name_read>& read, fio::Chars<120>& name) {
+  const std::string_view value = fio::trimmed(std::string_view(read.data(), read.size()));
+  if (value.size() > max_name)
+    throw fio::RunEnd{fio::exit_stop, "veko2quorl: a file name is longer than " + std::to_string(max_name) +
+                                          " characters: " + std::string(value) + "\n"};
+  name = fio::chars<120>(value);
+}
+
 void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
@@ -149,15 +166,18 @@ void pair_loop(fio::Io& io, RunState& s) {
   for (int ipair = 1; ipair <= npair; ++ipair) {
     check_interrupt();
     s.step = Step::nh_name;
-    io.list_read(unit_stdin, {s.nhfile});
+    io.list_read(unit_stdin, {s.nh_name});
     s.nh_read = io.last_list_read();
+    take_name(s.nh_name, s.nhfile);
     s.step = Step::sh_name;
-    io.list_read(unit_stdin, {s.shfile});
+    io.list_read(unit_stdin, {s.sh_name});
     s.sh_read = io.last_list_read();
+    take_name(s.sh_name, s.shfile);
     s.step = Step::pair;
     s.pair->open(io, {s.nhfile.data(), s.nhfile.size()}, {s.shfile.data(), s.shfile.size()});
     time_loop(io, s);
   }
+  s.pair->finish(io);
 }
 
 void write_stderr(std::string_view text, std::string* sink) {
@@ -207,7 +227,21 @@ std::string stop_context(const fio::Io& io, const RunState& s) {
 
 // One line after the failure report when its cause is a known mistake in the list
 // of files on standard input; empty otherwise.
-std::string failure_hint(const fio::Io& io, const RunState& s) {
+std::string failure_hint(const fio::Io& io, const RunState& s, const std::string& report) {
+  // A file named again on its unit goes on where the pair before left it, and
+  // meets the end of the file where a header should be.
+  const PairStep at = s.step == Step::pair ? s.pair->step() : PairStep::none;
+  const bool nh_side = at == PairStep::header_nh || at == PairStep::record_nh;
+  const bool sh_side = at == PairStep::header_sh || at == PairStep::record_sh;
+  if ((nh_side && s.pair->nh_continued()) || (sh_side && s.pair->sh_continued())) {
+    // An unquoted absolute path is cut to nothing at its first slash, and the
+    // list's slash keeps the name before.
+    if ((nh_side ? s.nh_read : s.sh_read).cut) return "quote names that hold a slash, blank or comma\n";
+    const int unit = nh_side ? PairRecords::unit_nh : PairRecords::unit_sh;
+    const std::string name(fio::trimmed(std::string_view(nh_side ? s.nhfile.data() : s.shfile.data(), 120)));
+    return name + " is the file already open on unit " + std::to_string(unit) +
+           ", so reading went on from where the earlier pair stopped\n";
+  }
   fio::Io::ListInfo read{};
   switch (s.step) {
     case Step::count:
@@ -223,6 +257,10 @@ std::string failure_hint(const fio::Io& io, const RunState& s) {
   if (read.cr_end) return "the file list has CR-LF line ends; convert it with dos2unix\n";
   if (read.cut && s.step == Step::pair)
     return "quote names that hold a slash, blank or comma\n";
+  if ((s.step == Step::nh_name || s.step == Step::sh_name) &&
+      report.find("/unit=5/attempt to read past end") != std::string::npos)
+    return "the file list ended before the count of pairs was reached: each name goes on a line of its own, "
+           "and the count says how many pairs follow\n";
   return "";
 }
 
@@ -237,7 +275,8 @@ void install_interrupt_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
+int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
   // NO_STOP_MESSAGE set when the run starts silences the notice of a stop without a code.
   const bool stop_notice = std::getenv("NO_STOP_MESSAGE") == nullptr;
   auto s = std::make_unique<RunState>();
@@ -245,7 +284,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
   io.set_interrupt_check(check_interrupt);
   try {
     startup(io, *s);
-    if (prompt) {
+    if (options.prompt) {
       io.flush();
       write_stderr(
           "veko2quorl: type the number of file pairs, then each NH and SH file name on a line of its own, "
@@ -269,7 +308,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
       if (stop_notice) text.insert(text.size() - 1, stop_context(io, *s));
       else text.clear();
     }
-    if (end.exit_status == fio::exit_io_failure) text += failure_hint(io, *s);
+    if (end.exit_status == fio::exit_io_failure || end.notice) text += failure_hint(io, *s, end.text);
     write_stderr(text, stderr_text);
     status = end.exit_status;
   } catch (const Interrupted& i) {
@@ -281,6 +320,22 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, bool prompt) {
   }
   io.set_interrupt_check(nullptr);
   io.flush();
+  const bool finished = status == 0;
+  // Damage passed over goes on record however the run ended.
+  if (s->pair) {
+    const std::string damage = damage_line(s->pair->damage());
+    write_stderr(damage, stderr_text);
+    if (!damage.empty() && options.strict && status == 0) status = exit_damaged;
+  }
+  if (finished && options.summary) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f", seconds);
+    const int records = s->irec - 1;
+    write_stderr("veko2quorl: " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                     " written to " + output_name + " in " + took + " s\n",
+                 stderr_text);
+  }
   if (const int e = io.stdout_error()) {
     write_stderr(std::string("veko2quorl: standard output could not be written: ") + std::strerror(e) + "\n",
                  stderr_text);

@@ -17,18 +17,30 @@ namespace veko {
 /// run waiting on standard input ends too.
 void install_interrupt_handlers();
 
+/// The exit status of a run under --strict whose input was damaged.
+inline constexpr int exit_damaged = 3;
+
+/// How a run reports besides its output.
+struct RunOptions {
+  bool prompt = false;   // standard input is a terminal: say what to type
+  bool strict = false;   // damaged input ends the run with exit_damaged
+  bool summary = false;  // standard error is a terminal: one line on the records written
+};
+
 /// Runs the whole conversion on `io` (units 5 and 6) in the working directory and
 /// returns the exit status. Whatever ends the run, vekovol.nc is closed first so
 /// that it holds every record added; a record whose write failed is taken out of
 /// it again. Standard output that could not be written makes a finished run fail.
 /// What a stop or a failed statement writes to standard error goes to
-/// `stderr_text` when given, else to file descriptor 2. With `prompt` (standard
-/// input is a terminal), a line saying what to type goes there before the first read.
-int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr, bool prompt = false);
+/// `stderr_text` when given, else to file descriptor 2. Input damage that the
+/// readers passed over gets one line there at the end, whatever ended the run;
+/// under `options.strict` it makes a run that would end with 0 end with 3.
+int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr, const RunOptions& options = {});
 
-/// The command line: the converter takes no arguments. --help writes the usage to
-/// standard output, --version the version; both return 0. Anything else writes the
-/// usage to standard error and returns 2. Nothing is read, created or opened.
-int command_line(int argc, char** argv);
+/// The command line: --strict (or none) sets `options` and returns -1: the run
+/// goes on. -h or --help writes the usage to standard output, --version the
+/// version; both return 0. An unknown argument is named on standard error before
+/// the usage, and 2 is returned. Nothing is read, created or opened.
+int command_line(int argc, char** argv, RunOptions& options);
 
 }  // namespace veko

@@ -717,6 +717,8 @@ class ListScanner {
         return 0;
       }
       if (c == '/') {
+        // Text after the slash: most likely an unquoted path, cut to nothing.
+        if (rec_.find_first_not_of(" \t", pos_ + 1) != std::string_view::npos) info_.cut = true;
         tok = Tok::slash;
         return 0;
       }

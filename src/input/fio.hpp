@@ -264,8 +264,9 @@ class Io {
 
   /// What the last list-directed read met on its records: a record ending in a
   /// carriage return (CR-LF line ends), and an unquoted character value cut at a
-  /// blank, comma or slash with more text after it on the record. Kept also when
-  /// the statement failed.
+  /// blank, comma or slash with more text after it on the record (a slash that
+  /// ends the statement with text after it counts too). Kept also when the
+  /// statement failed.
   struct ListInfo {
     bool cr_end = false;
     bool cut = false;

@@ -47,6 +47,12 @@ class Line {
   std::size_t n_ = 0;
 };
 
+/// Counts one piece of damage found by the read on `iunit` that just failed; the
+/// line is the one the read stopped in.
+void note_damage(fio::Io& io, VekoGroups& g, int iunit, Damage kind, int row = -1, int block = 0) {
+  g.damage.note(kind, io.unit_name(iunit), io.unit_records(iunit), 1, row, block);
+}
+
 [[noreturn]] void reject(fio::Io& io, const Line& line) {
   io.write(unit_stdout, "(1x,a)", {line.view()});
   fio::stop();
@@ -327,6 +333,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms
   io.read(iunit, formats::parm_line1, items.span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin sw params, setting to 0"});
+    note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, line1_slots);
     parms.isw = 0;
   }
@@ -334,12 +341,14 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms
   io.read(iunit, formats::parm_line2, slot_items(t, n, line2_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin hp params, setting to 0"});
+    note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, line2_slots);
   }
 
   io.read(iunit, formats::parm_line3, slot_items(t, n, line3_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading smpjl params, setting to 0"});
+    note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, line3_slots);
   }
   scale_slots(t, n, line3_slots, 1.0e9);
@@ -348,6 +357,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms
   io.read(iunit, formats::parm_line4, slot_items(t, n, line4_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
+    note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, line4_slots);
   }
   // Values 1 to 3 of line 4 are stored as read.
@@ -357,6 +367,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms
   io.read(iunit, formats::parm_line5, slot_items(t, n, line5_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading clatdmn params, setting to 0"});
+    note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, line5_slots);
   }
   parms.cdmn5 = t.at(n, 19);
@@ -365,12 +376,14 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms
   io.read(iunit, formats::parm_line6, slot_items(t, n, line6_slots).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
+    note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, line6_slots);
   }
   scale_slots(t, n, line6_slots, 1000.0);
 
-  // A failed line 7 keeps what it did not transfer; its status is ignored.
+  // A failed line 7 keeps what it did not transfer, without a report line.
   io.read(iunit, formats::parm_line7, slot_items(t, n, line7_slots).span(), &st);
+  if (st != 0) note_damage(io, g, iunit, Damage::parameter_line);
 
   io.write(unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
            {t.at(n, 4), t.at(n, 52), t.at(n, 1), t.at(n, 2), t.at(n, 3), t.at(n, 5), t.at(n, 51), t.at(n, 15),
@@ -381,8 +394,11 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms
 
 void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int nevobs, int nmgsta,
             int nsaobs) {
-  // Failed entries are passed over: the status of each line is never examined.
+  // Failed entries are passed over, and only counted.
   int st = 0;
+  auto check = [&] {
+    if (st != 0) note_damage(io, g, iunit, Damage::observation_entry);
+  };
 
   Conobs& c = g.conobs;
   for (int j = 1; j <= nconobs; ++j) {
@@ -392,10 +408,13 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
              c.concol16[k], c.concol17[k], c.concol19[k], c.concol18[k], c.concol9[k], c.concol11[k],
              c.concol13[k]},
             &st);
+    const bool line1_failed = st != 0;
+    if (line1_failed) check();
     io.read(iunit, formats::conobs_line2,
             {c.concol30[k], c.concol34[k], c.concol26[k], c.concol22[k], c.concol31[k], c.concol35[k],
              c.concol27[k], c.concol23[k], c.concol32[k], c.concol36[k], c.concol28[k], c.concol24[k]},
             &st);
+    if (!line1_failed) check();
   }
 
   Eobs& e = g.eobs;
@@ -405,6 +424,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
             {e.esname[k], e.esid[k], e.eocol1[k], e.eocol22[k], e.eocol2[k], e.eocol3[k], e.eocol4[k],
              e.eocol7[k], e.eocol8[k], e.eocol6[k], e.eocol5[k], e.eocol24[k]},
             &st);
+    check();
   }
   for (int j = 1; j <= nevobs; ++j) {
     const std::size_t k = at(j);
@@ -413,6 +433,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
              e.eocol14[k], e.eocol18[k], e.eocol19[k], e.eocol16[k], e.eocol17[k], e.eocol13[k], e.eocol15[k],
              e.eocol25[k], e.eocol26[k]},
             &st);
+    check();
   }
 
   Magobs& m = g.magobs;
@@ -424,6 +445,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
              m.magcol8[k], m.magcol2[k], m.magcol15[k], m.magcol3[k], m.magcol9[k], m.magcol10[k], m.magcol4[k],
              m.magcol16[k], m.magcol5[k], m.magcol11[k], m.magcol12[k], m.magcol6[k], m.magcol17[k]},
             &st);
+    check();
   }
 
   Satmobs& s = g.satmobs;
@@ -434,6 +456,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
              s.sacol14[k], s.sacol5[k], s.sacol7[k], s.sacol9[k], s.sacol11[k], s.sacol10[k], s.sacol12[k],
              s.sacol6[k], s.sacol8[k], s.sacol16[k], s.sacol17[k]},
             &st);
+    check();
   }
 }
 
@@ -446,6 +469,7 @@ void rdgrid(fio::Io& io, VekoGroups& g, int iunit) {
     fio::ItemList<fio::In, ithtrns + 1> items;
     for (int ith = 0; ith <= ithtrns; ++ith) items.add(g.calc.calcrow[static_cast<std::size_t>(k + 2 * ith)]);
     io.read(iunit, formats::grid_calcrow, items.span(), &st);
+    if (st != 0) note_damage(io, g, iunit, Damage::row_values);
   }
 
   for (int ith = 0; ith <= ithtrns; ++ith) {
@@ -457,10 +481,13 @@ void rdgrid(fio::Io& io, VekoGroups& g, int iunit) {
       io.write(unit_stdout, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
       fio::stop();
     }
-    for (const Block& b : row_blocks) {
-      std::span<double> row(grid_of(g, b).data() + grid_at(0, ith), grid_cols);
+    for (std::size_t kb = 0; kb < row_blocks.size(); ++kb) {
+      std::span<double> row(grid_of(g, row_blocks[kb]).data() + grid_at(0, ith), grid_cols);
       io.read(iunit, formats::grid_row, {row}, &st);
-      if (st != 0) std::fill(row.begin(), row.end(), 0.0);
+      if (st != 0) {
+        std::fill(row.begin(), row.end(), 0.0);
+        note_damage(io, g, iunit, Damage::gridded_row, ith, static_cast<int>(kb) + 1);
+      }
     }
   }
 }

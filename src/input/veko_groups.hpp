@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "input/fio.hpp"
+#include "input/rdveko_damage.hpp"
 
 namespace veko {
 
@@ -165,6 +166,7 @@ struct VekoGroups {
   Parflux parflux;
   Conduc conduc;
   Err err;
+  InputDamage damage;  // what the readers passed over; not a group of the file format
 };
 
 struct FreeGroups {

@@ -68,13 +68,9 @@ void UnfinishedOutput::lock() {
 bool UnfinishedOutput::commit() {
   if (committed_) return true;
   if (::rename(path_.c_str(), name_.c_str()) != 0) return false;
+  // Like the records, which are handed to the system but not forced to disk, the
+  // rename is not forced either: a directory fsync would cost more than a record.
   committed_ = true;
-  const int dir = ::open(directory_of(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    // The file's own data is synchronised by its writer; this makes the rename last.
-    ::fsync(dir);
-    ::close(dir);
-  }
   return true;
 }
 

@@ -22,8 +22,8 @@ class UnfinishedOutput {
   const std::string& path() const { return path_; }
   /// Locks the created file, so that no other run takes it for a leftover.
   void lock();
-  /// Renames the file to the output's name and syncs the directory, so that the
-  /// new name survives a crash. False, with errno set, when the rename fails.
+  /// Renames the file to the output's name. False, with errno set, when the
+  /// rename fails.
   bool commit();
   bool committed() const { return committed_; }
   /// Removes the file unless it was committed.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +46,15 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   const auto help = run_program({prog, "--help"}, dir.path(), input);
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"Usage: veko2quorl < LIST", "quote names that hold a slash, blank or comma",
+  for (const char* part : {"Usage: veko2quorl [--strict] < LIST", "-h | --help", "--strict", "quote names that hold a slash, blank or comma",
                            "QWAN.data.magdat.nc", "working directory", "vekovol.nc", "Exit status:", "127",
                            "README.md"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_TRUE(snapshot(dir.path()) == before) << "--help";
+  const auto h = run_program({prog, "-h"}, dir.path(), input);
+  EXPECT_EQ(h.exit_status, 0);
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.err, "");
 
   const auto version = run_program({prog, "--version"}, dir.path(), input);
   EXPECT_EQ(version.exit_status, 0);
@@ -57,61 +62,90 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(snapshot(dir.path()) == before) << "--version";
 
-  const std::vector<std::vector<std::string>> bad = {
-      {"-h"}, {"--bogus"}, {"nh.dat"}, {""}, {"--help", "--version"}, {"--version", "x"}};
-  for (const auto& args : bad) {
+  // The first line names what is wrong, then comes the usage.
+  const struct {
+    std::vector<std::string> args;
+    std::string first;
+  } bad[] = {
+      {{"--bogus"}, "veko2quorl: unknown argument '--bogus'"},
+      {{"nh.dat"}, "veko2quorl: unknown argument 'nh.dat'"},
+      {{""}, "veko2quorl: unknown argument ''"},
+      {{"--strict", "-x", "y"}, "veko2quorl: unknown argument '-x'"},
+      {{"--help", "--version"}, "veko2quorl: --help takes no other argument"},
+      {{"--version", "--strict"}, "veko2quorl: --version takes no other argument"},
+  };
+  for (const auto& c : bad) {
     std::vector<std::string> argv{prog};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = run_program(argv, dir.path(), input);
-    EXPECT_EQ(r.exit_status, 2) << args[0];
-    EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, help.out) << args[0];  // the usage, on standard error
-    EXPECT_TRUE(snapshot(dir.path()) == before) << args[0];
+    EXPECT_EQ(r.exit_status, 2) << c.first;
+    EXPECT_EQ(r.out, "") << c.first;
+    EXPECT_EQ(r.err, c.first + "\n" + help.out) << c.first;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.first;
   }
 }
+
+// The converter run in `dir` on a pseudo-terminal, with each standard stream
+// opened in the child from a path (the terminal's or a file's). It is killed
+// on every way out of the test unless it was seen to end.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::filesystem::path& dir) : dir_(dir) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) terminal_ = ptsname(master_);
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& terminal() const { return terminal_; }
+  int master() const { return master_; }
+
+  void start(const std::string& in, const std::string& out, const std::string& err) {
+    const std::string prog = built_program("veko2quorl").string();
+    pid_ = fork();
+    if (pid_ != 0) return;
+    setsid();
+    const int i = open(in.c_str(), O_RDWR);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (i < 0 || o < 0 || e < 0) _exit(126);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(master_);
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+    _exit(125);
+  }
+  /// True once the run has ended (checked without waiting); its wait status in `status`.
+  bool ended(int& status) {
+    if (!done_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+    status = status_;
+    return done_;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int master_ = -1;
+  std::string terminal_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
 
 // Standard input on a terminal: one line on standard error says what to type,
 // before the run waits for it.
 TEST(CommandLine, TerminalInputGetsOneHintLine) {
   ScratchDir dir, logs;
   ASSERT_EQ(run_program({built_program("mkmagdat").string()}, dir.path()).exit_status, 0);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string terminal = ptsname(master);
+  TerminalRun run(dir.path());
+  ASSERT_FALSE(run.terminal().empty());
   const std::string out = (logs / "out").string(), err = (logs / "err").string();
-  const std::string prog = built_program("veko2quorl").string();
-
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setsid();
-    const int t = open(terminal.c_str(), O_RDWR);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (t < 0 || o < 0 || e < 0) _exit(126);
-    dup2(t, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    close(master);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-    _exit(125);
-  }
-  // Stops the run on every way out of the test.
-  struct Reaper {
-    pid_t pid;
-    int master;
-    bool done = false;
-    ~Reaper() {
-      if (!done) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-      close(master);
-    }
-  } reaper{pid, master};
+  run.start(run.terminal(), out, err);
 
   const std::string hint =
       "veko2quorl: type the number of file pairs, then each NH and SH file name on a line of its own, quoted "
@@ -123,17 +157,54 @@ TEST(CommandLine, TerminalInputGetsOneHintLine) {
   // Start-up is done and the output created before the run asks.
   EXPECT_NE(read_file(out).find("Created netcdf file vekovol.nc"), std::string::npos);
 
-  ASSERT_EQ(write(master, "0\n", 2), 2);
+  ASSERT_EQ(write(run.master(), "0\n", 2), 2);
   int status = 0;
-  pid_t ended = 0;
   until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+  while (!run.ended(status) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  reaper.done = ended == pid;
-  ASSERT_TRUE(reaper.done) << "the run did not end";
+  ASSERT_TRUE(run.ended(status)) << "the run did not end";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(err), hint);  // once
+}
+
+// Standard error on a terminal: one summary line at a normal end; elsewhere
+// (every other test) standard error stays empty on a clean run.
+TEST(CommandLine, TerminalErrorGetsASummaryLine) {
+  ScratchDir dir, logs;
+  ASSERT_EQ(run_program({built_program("mkmagdat").string()}, dir.path()).exit_status, 0);
+  ASSERT_EQ(run_program({built_program("mkvekoin").string(), "--nh", "nh.dat", "--sh", "sh.dat", "--times", "2"},
+                        dir.path())
+                .exit_status,
+            0);
+  testsupport::write_file(logs / "in", "1\n'nh.dat'\n'sh.dat'\n");
+  TerminalRun run(dir.path());
+  ASSERT_FALSE(run.terminal().empty());
+  run.start((logs / "in").string(), (logs / "out").string(), run.terminal());
+
+  // Drains the terminal while the run goes on, until the run has ended and
+  // nothing more comes.
+  std::string seen;
+  int status = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  fcntl(run.master(), F_SETFL, O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < until) {
+    char buf[256];
+    const ssize_t n = read(run.master(), buf, sizeof buf);
+    if (n > 0) {
+      seen.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (ended) break;
+    ended = run.ended(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(ended) << "the run did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::regex_match(seen, std::regex("veko2quorl: 2 records written to vekovol\\.nc in [0-9]+\\.[0-9]{2} s\r?\n")))
+      << seen;
 }
 
 }  // namespace

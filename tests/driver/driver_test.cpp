@@ -172,6 +172,15 @@ TEST(Converter, OpenFailures) {
   std::filesystem::copy_file(w / "nh.dat", w / "sub" / "nh.dat");
   const std::string quote_hint = "quote names that hold a slash, blank or comma\n";
   const std::string crlf_hint = "the file list has CR-LF line ends; convert it with dos2unix\n";
+  const std::string early_hint =
+      "the file list ended before the count of pairs was reached: each name goes on a line of its own, and the "
+      "count says how many pairs follow\n";
+  const auto same_file_hint = [](const std::string& name) {
+    return name + " is the file already open on unit 50, so reading went on from where the earlier pair stopped\n";
+  };
+  const std::string past_end_50 = "veko2quorl-F-217/formatted read/unit=50/attempt to read past end of file.";
+  std::filesystem::create_symlink("nh.dat", w / "link.dat");
+  std::filesystem::create_hard_link(w / "nh.dat", w / "hard.dat");
   const struct {
     std::string input;
     std::string first_err_line;
@@ -193,7 +202,21 @@ TEST(Converter, OpenFailures) {
       // Unquoted names with CR-LF line ends keep the CR.
       {"1\nnh.dat\r\nsh.dat\r\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
        crlf_hint},
-      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.", ""},
+      // The list ends before the count is reached.
+      {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.", early_hint},
+      {"1\n'nh.dat' 'sh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.",
+       early_hint},
+      {"2\n'nh.dat'\n'sh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.",
+       early_hint},
+      // Unquoted, an absolute path is cut to nothing at its first slash.
+      {"1\n" + (w / "nh.dat").string() + "\n'sh.dat'\n", "veko2quorl-F-211/OPEN/unit=50/invalid file name.",
+       quote_hint},
+      // ... and in a later pair the slash keeps the name before: the file open on the unit.
+      {"2\n'nh.dat'\n'sh.dat'\n" + (w / "nh.dat").string() + "\n'xsh.dat'\n", past_end_50, quote_hint},
+      // The file already open on unit 50, named again: the same day listed twice, a link.
+      {"2\n'nh.dat'\n'sh.dat'\n'nh.dat'\n'xsh.dat'\n", past_end_50, same_file_hint("nh.dat")},
+      {"2\n'nh.dat'\n'sh.dat'\n'link.dat'\n'xsh.dat'\n", past_end_50, same_file_hint("link.dat")},
+      {"2\n'nh.dat'\n'sh.dat'\n'hard.dat'\n'xsh.dat'\n", past_end_50, same_file_hint("hard.dat")},
   };
   for (const auto& c : cases) {
     auto r = w.convert(c.input);
@@ -201,13 +224,36 @@ TEST(Converter, OpenFailures) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.input;
     EXPECT_EQ(count(r.err, "\n"), c.hint.empty() ? 3u : 4u) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.hint)) << r.err;
-    // Only the two-pair list gets past its first record; the others leave no file.
-    EXPECT_EQ(std::filesystem::exists(w / "vekovol.nc"), c.input.starts_with("2\n")) << c.input;
+    // Only a list whose first pair is good gets past the first record; the others leave no file.
+    EXPECT_EQ(std::filesystem::exists(w / "vekovol.nc"), c.input.starts_with("2\n'nh.dat'\n'sh.dat'\n")) << c.input;
     std::filesystem::remove(w / "vekovol.nc");
   }
   // Quoted, the same path is found.
   auto r = w.convert("1\n'sub/nh.dat'\n'sh.dat'\n");
   EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// A name longer than the 120 characters it is held in is refused, not cut: the
+// run stops before the pair's files are opened, and an earlier output stays.
+TEST(Converter, NameLongerThan120CharactersStops) {
+  Workdir w;
+  w.pair("", 1);
+  const std::string name_120 = std::string(114, 'n') + "nh.dat";
+  const std::string name_121 = "n" + name_120;
+  std::filesystem::copy_file(w / "nh.dat", w / name_120);
+  std::filesystem::copy_file(w / "nh.dat", w / name_121);
+  // 120 characters fit.
+  auto fits = w.convert(name_120, "sh.dat");
+  EXPECT_EQ(fits.exit_status, 0) << fits.err;
+  const std::string converted = testsupport::read_file(w / "vekovol.nc");
+  for (const auto& [nh, sh] : std::vector<std::pair<std::string, std::string>>{{name_121, "sh.dat"},
+                                                                                {"nh.dat", name_121}}) {
+    auto r = w.convert(nh, sh);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "veko2quorl: a file name is longer than 120 characters: " + name_121 + "\n");
+    EXPECT_EQ(count(r.out, "VEKO: ihsoln"), 0u);  // no file of the pair was opened
+    EXPECT_TRUE(testsupport::read_file(w / "vekovol.nc") == converted);
+  }
 }
 
 TEST(Converter, MissingCoordinateFileStopsBeforeTheOutputExists) {

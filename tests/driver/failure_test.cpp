@@ -29,6 +29,7 @@
 namespace {
 
 using testsupport::built_program;
+using testsupport::pairs_input;
 using testsupport::count;
 using testsupport::read_file;
 using testsupport::read_output;
@@ -184,6 +185,12 @@ TEST(Failure, TruncatedFiles) {
     // A stop names the file and its last line, the one cut short.
     if (e.exit_status == 1) e.err_first = stopped_at("cut.dat", c.keep + 1, "time 2 of 2");
     check(w, r, e, c.what);
+    // What the cut made the readers pass over is counted after the notice.
+    if (e.exit_status == 1 && std::string(c.what) != "in a record head") {
+      const auto err = split_lines(r.err);
+      ASSERT_EQ(err.size(), 2u) << r.err;
+      EXPECT_TRUE(err[1].starts_with("veko2quorl: damaged input: ")) << r.err;
+    }
     if (std::string(c.what) == "in a parameter line") {
       for (const char* m : {" Error in reading potdmdl params, setting to 0", " Error in reading clatdmn params, setting to 0"})
         EXPECT_NE(r.out.find(m), std::string::npos) << m;
@@ -221,7 +228,11 @@ TEST(Failure, GriddedFaults) {
   // A letter on the fourth line: that row of that field is zeroed, the file stays
   // in step and the run completes; only the energy flux of record 2 differs.
   with_line(block13 + 3, "  X." + nh[block13 + 3].substr(4));
-  check(w, w.convert("bad.dat", "sh.dat"), {0, "", last_line(clean.out), 2}, "letter on line 4");
+  check(w, w.convert("bad.dat", "sh.dat"),
+        {0, "veko2quorl: damaged input: 1 gridded row set to zero (first: bad.dat line " +
+                std::to_string(block13 + 4) + ", time 2 of 2, row 5, block 13)",
+         last_line(clean.out), 2},
+        "letter on line 4");
   EXPECT_EQ(read_var(w / "vekovol.nc", "ekev"), read_var(w / "clean.nc", "ekev"));
   EXPECT_EQ(read_var(w / "vekovol.nc", "poten"), read_var(w / "clean.nc", "poten"));
   const auto flux = read_var(w / "vekovol.nc", "eflx"), clean_flux = read_var(w / "clean.nc", "eflx");
@@ -869,6 +880,112 @@ TEST(Failure, TwoRunsBeforeTheFirstRecord) {
   expected.push_back("vekovol.nc");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(after, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged input that the readers pass over: the run converts exactly as it did
+// without a word, and now ends with one line that counts each kind and says
+// where the first one was. --strict turns the status of such a run into 3.
+TEST(Damage, EachKindIsCountedAndPlaced) {
+  Workdir w;
+  w.pair("", 2);
+  w.pair("three", 3);
+  const auto nh = w.lines("nh.dat");
+  const std::size_t rec2 = record_head(nh, 2);
+  const std::size_t row0 = row_head(nh, rec2, 0);
+  const std::size_t row5 = row_head(nh, rec2, 5);
+  const std::size_t block13_line4 = row5 + 1 + 12 * 4 + 3;
+  const std::size_t conobs1 = rec2 + head_to_params + 7;  // after the seven parameter lines
+  const std::size_t row_values_line4 = row0 - 5;          // the one-value line of the first list
+  ASSERT_EQ(nh[conobs1].substr(0, 3), "CON");
+  ASSERT_EQ(nh[row_values_line4].size(), 12u);
+  auto with_letter = [&](std::size_t k, std::size_t col) {
+    auto v = nh;
+    v[k][col] = 'X';
+    w.write("bad.dat", join_lines(v, v.size()));
+  };
+  const std::string prog = built_program("veko2quorl").string();
+  const std::string head = "veko2quorl: damaged input: ";
+  const auto at = [](std::size_t index) { return " line " + std::to_string(index + 1); };
+  const struct {
+    const char* what;
+    std::size_t line, col;  // where the letter goes in bad.dat; line npos: none
+    std::string input;
+    std::string damage;
+  } cases[] = {
+      {"a letter in a gridded block's fourth line", block13_line4, 2, pairs_input({{"bad.dat", "sh.dat"}}),
+       "1 gridded row set to zero (first: bad.dat" + at(block13_line4) + ", time 2 of 2, row 5, block 13)"},
+      {"a bad observation entry", conobs1, 12, pairs_input({{"bad.dat", "sh.dat"}}),
+       "1 observation entry not read (first: bad.dat" + at(conobs1) + ", time 2 of 2)"},
+      {"a bad row value", row_values_line4, 3, pairs_input({{"bad.dat", "sh.dat"}}),
+       "1 row value list not read (first: bad.dat" + at(row_values_line4) + ", time 2 of 2)"},
+      {"a bad parameter line", rec2 + head_to_params, 2, pairs_input({{"bad.dat", "sh.dat"}}),
+       "1 parameter line not read (first: bad.dat" + at(rec2 + head_to_params) + ", time 2 of 2)"},
+      {"extra NH records", std::string::npos, 0, pairs_input({{"threenh.dat", "sh.dat"}}),
+       "1 NH record after the last SH time not read (first: threenh.dat" +
+           at(record_head(w.lines("threenh.dat"), 3)) + ")"},
+  };
+  for (const auto& c : cases) {
+    if (c.line != std::string::npos) with_letter(c.line, c.col);
+    const RunResult plain = w.convert(c.input);
+    const std::string plain_file = read_file(w / "vekovol.nc");
+    const RunResult strict = testsupport::run_program({prog, "--strict"}, w.path(), c.input);
+    EXPECT_EQ(plain.exit_status, 0) << c.what;
+    EXPECT_EQ(strict.exit_status, 3) << c.what;
+    EXPECT_EQ(plain.err, head + c.damage + "\n") << c.what;
+    EXPECT_EQ(strict.err, plain.err) << c.what;
+    // --strict changes nothing but the status.
+    EXPECT_EQ(strict.out, plain.out) << c.what;
+    EXPECT_TRUE(read_file(w / "vekovol.nc") == plain_file) << c.what;
+    EXPECT_EQ(read_output(w / "vekovol.nc").records, 2u) << c.what;
+  }
+  // The parameter line still has its own line on standard output.
+  EXPECT_NE(w.convert("bad.dat", "sh.dat").out.find(" Error in readin sw params, setting to 0"), std::string::npos);
+
+  // Several kinds in one run: counted per kind, in a fixed order, each with its first place.
+  auto v = nh;
+  v[block13_line4][2] = 'X';
+  v[block13_line4 + 4][2] = 'X';  // the fourth line of block 14
+  v[conobs1][12] = 'X';
+  w.write("bad.dat", join_lines(v, v.size()));
+  const RunResult r = w.convert("bad.dat", "sh.dat");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, head + "2 gridded rows set to zero (first: bad.dat" + at(block13_line4) +
+                       ", time 2 of 2, row 5, block 13); 1 observation entry not read (first: bad.dat" +
+                       at(conobs1) + ", time 2 of 2)\n");
+}
+
+// A run that ends for another reason reports the damage it met before, after
+// its own lines, and keeps its own status under --strict.
+TEST(Damage, FailedRunKeepsItsStatusAndReportsTheDamage) {
+  Workdir w;
+  w.pair("", 3);
+  w.pair("late", 3, "2001-07-14T06:45");
+  auto nh = w.lines("nh.dat");
+  const std::size_t line4 = row_head(nh, record_head(nh, 2), 0) + 1 + 3;  // block 1 of row 0, fourth line
+  ASSERT_LT(line4, nh.size());
+  nh[line4][2] = 'X';
+  w.write("bad.dat", join_lines(nh, nh.size()));
+  // Record 3 of the SH file is a quarter of an hour late.
+  auto sh = w.lines("sh.dat");
+  const auto late = w.lines("latesh.dat");
+  sh[record_head(sh, 3)] = late[record_head(late, 3)];
+  w.write("badsh.dat", join_lines(sh, sh.size()));
+  const std::string input = pairs_input({{"bad.dat", "badsh.dat"}});
+  for (const bool strict : {false, true}) {
+    std::vector<std::string> argv{built_program("veko2quorl").string()};
+    if (strict) argv.push_back("--strict");
+    const RunResult r = testsupport::run_program(argv, w.path(), input);
+    EXPECT_EQ(r.exit_status, 1) << strict;
+    const auto err = split_lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_TRUE(err[0].starts_with(stopped + " while comparing the times of bad.dat")) << err[0];
+    EXPECT_EQ(err[1], "veko2quorl: damaged input: 1 gridded row set to zero (first: bad.dat line " +
+                          std::to_string(line4 + 1) + ", time 2 of 3, row 0, block 1)");
+  }
 }
 
 }  // namespace

@@ -145,4 +145,53 @@ TEST(PairRecords, FailuresAreExceptionsWithTheConvertersText) {
   }
 }
 
+// The damage counts live in the layer, so every client sees the same: rows set
+// to zero as they are read, NH records after the last SH time when the pair is
+// left for another file or finished, and none when the next pair goes on in the
+// same NH file.
+TEST(PairRecords, CountsDamageForEveryClient) {
+  ConverterDir w;
+  w.pair("", 2);
+  w.pair("x", 2);
+  w.pair("long", 3);
+  auto nh = w.lines("longnh.dat");
+  // The fourth line of the first gridded block of row 0 in record 1.
+  std::size_t k = 0;
+  while (k < nh.size() && !(nh[k].size() == 41 && nh[k].substr(0, 4) == "   1")) ++k;  // record 1's head
+  while (k < nh.size() && !(nh[k].size() == 10 && nh[k].substr(0, 3) == "  0")) ++k;  // its row 0
+  ASSERT_LT(k + 4, nh.size());
+  nh[k + 4][2] = 'X';
+  std::string text;
+  for (const auto& l : nh) text += l + "\n";
+  w.write("bad.dat", text);
+
+  fio::Io io{std::string()};
+  veko::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
+  pr.open(io, (w / "bad.dat").string(), (w / "sh.dat").string());
+  pr.next(io);
+  EXPECT_EQ(pr.damage().count[static_cast<std::size_t>(veko::Damage::gridded_row)], 1);
+  pr.next(io);
+  // The same NH file goes on in the next pair: its third record is read there,
+  // as a header, which stops the reading, but it is not left unread.
+  EXPECT_THROW(pr.open(io, (w / "bad.dat").string(), (w / "xsh.dat").string()), fio::RunEnd);
+  EXPECT_TRUE(pr.nh_continued());
+  EXPECT_EQ(pr.damage().count[static_cast<std::size_t>(veko::Damage::unread_records)], 0);
+
+  fio::Io io2{std::string()};
+  veko::PairRecords left(io2, (w / "QWAN.data.magdat.nc").string());
+  left.open(io2, (w / "bad.dat").string(), (w / "sh.dat").string());
+  left.next(io2);
+  left.next(io2);
+  const long record3 = io2.unit_records(veko::PairRecords::unit_nh) + 1;
+  left.open(io2, (w / "nh.dat").string(), (w / "xsh.dat").string());
+  EXPECT_FALSE(left.nh_continued());
+  const std::string line = veko::damage_line(left.damage());
+  EXPECT_EQ(line, "veko2quorl: damaged input: 1 gridded row set to zero (first: " + (w / "bad.dat").string() +
+                      " line " + std::to_string(k + 5) + ", time 1 of 2, row 0, block 1); 1 NH record after the " +
+                      "last SH time not read (first: " + (w / "bad.dat").string() + " line " +
+                      std::to_string(record3) + ")\n")
+      << line;
+}
+
 }  // namespace
+
