@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -126,6 +127,23 @@ long long index_value(const py::array_t<long long, py::array::c_style | py::arra
   return v;
 }
 
+/// What a whole pass over a file passed over: the converter's damage line (without
+/// its line end, empty when clean) and the count of each kind.
+py::dict damage_dict(const veko::InputDamage& d) {
+  static constexpr const char* kinds[] = {"gridded_rows_zeroed", "observation_entries_unread",
+                                          "row_value_lists_unread", "parameter_lines_unread",
+                                          "nh_records_unread"};
+  static_assert(std::size(kinds) == static_cast<std::size_t>(veko::Damage::kinds));
+  py::dict counts;
+  for (std::size_t k = 0; k < std::size(kinds); ++k) counts[kinds[k]] = d.count[k];
+  std::string line = veko::damage_line(d);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  py::dict out;
+  out["line"] = line;
+  out["counts"] = counts;
+  return out;
+}
+
 // ------------------------------------------------------------------ a pair
 
 class PairFile {
@@ -149,6 +167,8 @@ class PairFile {
     constexpr std::size_t geo = geo_lons * geo_lats, mag = mag_lons * mag_lats;
     Pages ekev(grids ? n * geo : 0), eflx(grids ? n * geo : 0), poten(grids ? n * mag : 0);
     std::vector<RecordStart> nh_starts, sh_starts;
+    veko::InputDamage damage{};
+    bool whole = false;  // a pass over every time, whose damage is the pair's
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
@@ -158,6 +178,8 @@ class PairFile {
       cusps.reserve(4 * n);
       guarded([&] {
         position(first);
+        // A pass from the first time counts the pair's damage afresh.
+        if (first == 0) records_->clear_damage();
         for (std::size_t k = 0; k < n; ++k) {
           nh_starts.push_back({io_.unit_offset(unit_nh), io_.unit_records(unit_nh)});
           sh_starts.push_back({io_.unit_offset(unit_sh), io_.unit_records(unit_sh)});
@@ -172,6 +194,11 @@ class PairFile {
           }
         }
         next_ = last;
+        if (first == 0 && last == numtot()) {
+          records_->finish(io_);
+          damage = records_->damage();
+          whole = true;
+        }
       });
       // The first reads from the start of the file record where every time begins.
       if (first == static_cast<int>(nh_index_.size())) {
@@ -189,6 +216,7 @@ class PairFile {
       d["eflx"] = std::move(eflx).to_numpy({ns, geo_lats, geo_lons});
       d["poten"] = std::move(poten).to_numpy({ns, mag_lats, mag_lons});
     }
+    if (whole) d["damage"] = damage_dict(damage);
     return d;
   }
 
@@ -309,6 +337,8 @@ class HemisphereFile {
     std::vector<double> parms;
     Pages values(grids ? n * per_record : 0);
     std::vector<RecordStart> starts;
+    veko::InputDamage damage{};
+    bool whole = false;  // a pass over every record, whose damage is the file's
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
@@ -322,9 +352,12 @@ class HemisphereFile {
           const RecordStart& s = index_[static_cast<std::size_t>(first)];
           io_.seek(unit, s.offset, s.lines);
         }
+        if (first == 0) groups_->damage = veko::InputDamage{};
         for (std::size_t k = 0; k < n; ++k) {
           starts.push_back({io_.unit_offset(unit), io_.unit_records(unit)});
           pass_ = first + static_cast<int>(k) + 1;
+          groups_->damage.time = pass_;
+          groups_->damage.times = header_.numtot;
           veko::rd1veko(io_, *groups_, unit, header_.njh, ida0_, head_);
           add_date(dates, head_);
           ntime.push_back(head_.ntime);
@@ -339,6 +372,10 @@ class HemisphereFile {
           }
         }
         next_ = last;
+        if (first == 0 && last == header_.numtot) {
+          damage = groups_->damage;
+          whole = true;
+        }
       });
       if (first == static_cast<int>(index_.size())) index_.insert(index_.end(), starts.begin(), starts.end());
     }
@@ -350,6 +387,7 @@ class HemisphereFile {
     d["timval"] = to_numpy(std::move(parms), {ns, timval_slots});
     if (grids)
       d["fields"] = std::move(values).to_numpy({ns, static_cast<py::ssize_t>(fields().size()), rows, cols});
+    if (whole) d["damage"] = damage_dict(damage);
     return d;
   }
 

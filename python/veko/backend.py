@@ -91,7 +91,7 @@ class _Source:
         with self._lock:
             c = self._cached
             if c is not None and c[0] <= first and last <= c[1]:
-                return {k: v[first - c[0]:last - c[0]] for k, v in c[2].items()}
+                return {k: v[first - c[0]:last - c[0]] for k, v in c[2].items() if k != "damage"}
             d = self.engine().read(first, last)
             self._cached = (first, last, d)
             return d

@@ -77,6 +77,18 @@ def default_coord(nh):
     return os.path.join(os.path.dirname(os.fspath(nh)), COORD_FILE)
 
 
+def _damage_attrs(index):
+    """Global attributes for the input damage a whole pass met: the converter's
+    `damaged input` line (only when there was some) and the count of each kind."""
+    damage = index.get("damage")
+    if damage is None:
+        return {}
+    attrs = {f"veko_damage_{kind}": int(n) for kind, n in damage["counts"].items()}
+    if damage["line"]:
+        attrs["veko_damage"] = damage["line"]
+    return attrs
+
+
 def pair_dataset(nh, sh, coord, index, grids, mag_latitudes):
     """The Dataset of a pair from its index read (dates, ftime, cusps) and its grids
     (name -> numpy or lazy array)."""
@@ -102,6 +114,7 @@ def pair_dataset(nh, sh, coord, index, grids, mag_latitudes):
                    "(magnetic longitude - 70 deg)/15 deg.",
         "nh_file": os.fspath(nh), "sh_file": os.fspath(sh), "coord_file": os.fspath(coord),
     }
+    attrs.update(_damage_attrs(index))
     coords = ("time", "glon", "glat", "mlon", "mlat")
     ds = xr.Dataset({k: v for k, v in variables.items() if k not in coords},
                     coords={k: variables[k] for k in coords}, attrs=attrs)
@@ -141,6 +154,7 @@ def hemisphere_dataset(path, header, index, fields):
     }
     attrs = dict(header)
     attrs.update({"mcoef": 244, "ithtrns": rows - 1, "lonmx": cols - 1, "source_file": os.fspath(path)})
+    attrs.update(_damage_attrs(index))
     return xr.Dataset(data, coords=coords, attrs=attrs)
 
 

@@ -59,6 +59,8 @@ class PairRecords {
 
   /// Input damage the readers passed over so far, and where the first of each kind was.
   const InputDamage& damage() const { return groups_->damage; }
+  /// Forgets the damage counted so far, before a new pass over the pair from its first time.
+  void clear_damage() { groups_->damage = InputDamage{}; }
   /// Whether the last open() kept the file already open on the unit, and its place,
   /// because the name was that very file (the same name, a link).
   bool nh_continued() const { return nh_continued_; }

@@ -63,6 +63,32 @@ class OpenPair(unittest.TestCase):
                     self.assertTrue(np.array_equal(clean.eflx[0].values, eager.eflx[0].values))
                 ref.close()
 
+    def test_damage_is_in_the_attributes_as_the_converter_reports_it(self):
+        pc.make_day(self.d("nh.dat"), self.d("sh.dat"), "2001-07-14T06:30", 3, 5)
+        clean = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
+        self.assertNotIn("veko_damage", clean.attrs)
+        self.assertEqual(clean.attrs["veko_damage_gridded_rows_zeroed"], 0)
+        damage(self.d("nh.dat"), record=1, row=5, block=12)
+        status, _, err = pc.run([pc.built("veko2quorl")], cwd=self.d.path, stdin="1\n'nh.dat'\n'sh.dat'\n")
+        self.assertEqual(status, 0)
+        line = [l for l in err.splitlines() if l.startswith("veko2quorl: damaged input:")]
+        self.assertEqual(len(line), 1, err)
+        # The converter names the files as given; the module as opened, with their directory.
+        want = line[0].replace("nh.dat", self.d("nh.dat"))
+        eager = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
+        lazy = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
+        hemi = veko.open_hemisphere(self.d("nh.dat"))
+        for ds in (eager, lazy, hemi):
+            self.assertEqual(ds.attrs["veko_damage_gridded_rows_zeroed"], 1)
+            self.assertEqual(ds.attrs["veko_damage_observation_entries_unread"], 0)
+        for ds in (eager, lazy):
+            self.assertEqual(ds.attrs["veko_damage"], want)
+        self.assertIn("1 gridded row set to zero (first: " + self.d("nh.dat"), hemi.attrs["veko_damage"])
+        # A second whole pass over the same open files counts their damage once, not twice.
+        f = veko._engine.PairFile(self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc"))
+        for _ in range(2):
+            self.assertEqual(f.read(0, f.numtot, grids=False)["damage"]["line"], want)
+
     def test_cf_metadata_and_coordinates(self):
         pc.make_day(self.d("nh.dat"), self.d("sh.dat"), "2001-07-14T06:30", 2, 5)
         ds = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
