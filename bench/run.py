@@ -8,13 +8,19 @@ nevobs 1, nmgsta 3, nsaobs 1), a scaling series of 1, 8, 32 and 288 times, and
 a run of 8 pairs, each a copy of the standard day (3 GB in one run).
 For each it reports the converter's wall and CPU time, peak resident memory,
 throughput in MB/s of input, and the time of `wc -l` over the same files
-measured in the same run, with the ratio of the two. Every figure is the median
+measured in the same loop and in the same way (whole processes, spawned
+directly, times from the kernel's accounting: see METHOD), with the ratio of
+the two wall times. Every figure is the median
 of several runs. The standard day's output is checked against the recorded
 checksum of the reference build; the 8-pair output must hold the standard day's
-records 8 times over under the same header. The engine's micro-benchmark is run
-too.
+records 8 times over under the same header. The engine's micro-benchmarks are
+run too, once for each run-converter kernel the processor has.
 
-Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro]
+With --baseline PATH, the standard day is also converted by another build of
+the converter (an earlier version, say) in the same loop as this build and
+`wc -l`, and the three are reported side by side.
+
+Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH]
 """
 import argparse
 import hashlib
@@ -69,56 +75,118 @@ def generate(build_dir, work):
         os.symlink(mag, os.path.join(d, "QWAN.data.magdat.nc"))
 
 
-def timed(cmd, cwd, stdin_text=None):
-    """Wall, CPU seconds and peak RSS (kB) of one run, from /usr/bin/time -v."""
-    t0 = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-v"] + cmd, cwd=cwd, input=stdin_text, text=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - t0
+METHOD = ("each figure is a whole process, start-up included, started the same way for the converter and for "
+          "`wc -l`: spawned directly (no shell, no timing wrapper), standard input from a file (the converter's "
+          "file list; /dev/null for wc), standard output to /dev/null; wall time from the spawn to the reaping of "
+          "the process, CPU time (user + system) from the kernel's accounting of that process (wait4); the two "
+          "are run in turn in one loop, so that both see the same machine; peak memory from one more run under "
+          "/usr/bin/time")
+
+
+def timed(cmd, cwd, stdin_path):
+    """Wall and CPU seconds and peak RSS (kB) of one whole run of cmd (see METHOD)."""
+    with open(stdin_path, "rb") as stdin:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    p.stderr.close()
     if p.returncode != 0:
-        sys.exit(f"{cmd[0]} failed with status {p.returncode}:\n{p.stderr}")
-    def field(name):
-        return float(re.search(re.escape(name) + r":\s*([0-9.]+)", p.stderr).group(1))
-    cpu = field("User time (seconds)") + field("System time (seconds)")
-    return wall, cpu, field("Maximum resident set size (kbytes)")
+        sys.exit(f"{cmd[0]} failed with status {p.returncode}:\n{err.decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kb(cmd, cwd, stdin_path):
+    """Peak RSS (kB) of one more, untimed, run under /usr/bin/time: a process this
+    script starts directly inherits the script's own size in the kernel's peak
+    figure, one that /usr/bin/time starts does not."""
+    with open(stdin_path, "rb") as stdin:
+        p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+    return float(p.stderr.strip().splitlines()[-1])
 
 
 def measure(build_dir, d, pairs, times, runs):
     """Converts the given (NH, SH) file name pairs of directory d, `runs` times."""
     files = [os.path.join(d, f) for pair in pairs for f in pair]
     mb = sum(os.path.getsize(f) for f in files) / 1e6
-    stdin_text = f"{len(pairs)}\n" + "".join(f"'{nh}'\n'{sh}'\n" for nh, sh in pairs)
+    list_path = os.path.join(d, "files.list")
+    with open(list_path, "w") as f:
+        f.write(f"{len(pairs)}\n" + "".join(f"'{nh}'\n'{sh}'\n" for nh, sh in pairs))
     conv, wc = [], []
     for _ in range(runs):  # interleaved, so that both see the same machine load
-        conv.append(timed([os.path.join(build_dir, "veko2quorl")], d, stdin_text))
-        wc.append(timed(["wc", "-l"] + files, d))
+        conv.append(timed([os.path.join(build_dir, "veko2quorl")], d, list_path))
+        wc.append(timed(["wc", "-l"] + files, d, os.devnull))
     med = lambda xs, i: statistics.median(x[i] for x in xs)
-    wall, cpu, rss = med(conv, 0), med(conv, 1), med(conv, 2)
+    wall, cpu = med(conv, 0), med(conv, 1)
+    rss = peak_kb([os.path.join(build_dir, "veko2quorl")], d, list_path)
     wc_wall = med(wc, 0)
     walls = sorted(x[0] for x in conv)
     return {"times": times, "MB": mb, "wall": wall, "cpu": cpu, "rss_MB": rss / 1024, "MB/s": mb / wall,
-            "wc_wall": wc_wall, "ratio": wall / wc_wall if wc_wall > 0 else float("inf"),
+            "wc_wall": wc_wall, "wc_cpu": med(wc, 1), "ratio": wall / wc_wall if wc_wall > 0 else float("inf"),
             "wall_range": (walls[0], walls[-1])}
+
+
+def side_by_side(build_dir, baseline, d, pairs, runs):
+    """The standard day through this build, the baseline and wc -l, in turn in one loop."""
+    files = [os.path.join(d, f) for pair in pairs for f in pair]
+    list_path = os.path.join(d, "files.list")
+    progs = {"this build": [os.path.join(build_dir, "veko2quorl")], "baseline": [baseline]}
+    got = {name: [] for name in list(progs) + ["wc -l"]}
+    for _ in range(runs):
+        for name, cmd in progs.items():
+            got[name].append(timed(cmd, d, list_path))
+        got["wc -l"].append(timed(["wc", "-l"] + files, d, os.devnull))
+    wc_wall = statistics.median(x[0] for x in got["wc -l"])
+    print(f"standard day side by side, median of {runs} runs in one loop:")
+    print(f"{'':>11} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'(min-max)':>13} {'peak MB':>8} "
+          f"{'ratio to wc -l':>15}")
+    cmds = dict(progs, **{"wc -l": ["wc", "-l"] + files})
+    for name, xs in got.items():
+        walls, cpus = sorted(x[0] for x in xs), sorted(x[1] for x in xs)
+        wall = statistics.median(walls)
+        peak = peak_kb(cmds[name], d, os.devnull if name == "wc -l" else list_path) / 1024
+        print(f"{name:>11} {wall:>8.3f} {walls[0]:>6.3f}-{walls[-1]:<6.3f} {statistics.median(cpus):>7.3f} "
+              f"{cpus[0]:>6.3f}-{cpus[-1]:<6.3f} {peak:>8.1f} {wall / wc_wall:>15.2f}")
 
 
 def check_pairs_output(standard, repeated, copies):
     """True when `repeated` holds the records of `standard` `copies` times over, under
     the same header but for the record count (classic format: the count is the
-    big-endian 32-bit word at byte 4, the records fill the file from the header on)."""
-    a, b = open(standard, "rb").read(), open(repeated, "rb").read()
-    n = int.from_bytes(a[4:8], "big")
-    if int.from_bytes(b[4:8], "big") != copies * n or (len(b) - len(a)) % ((copies - 1) * n):
-        return False
-    rec = (len(b) - len(a)) // ((copies - 1) * n)
-    head = len(a) - n * rec
-    if head <= 8 or a[:4] != b[:4] or a[8:head] != b[8:head]:
-        return False
-    body = a[head:]
-    return all(b[head + k * len(body):head + (k + 1) * len(body)] == body for k in range(copies))
+    big-endian 32-bit word at byte 4, the records fill the file from the header on).
+    Both files are read in pieces: a process this script starts inherits its size
+    in the peak memory the kernel reports."""
+    size_a, size_b = os.path.getsize(standard), os.path.getsize(repeated)
+    with open(standard, "rb") as fa, open(repeated, "rb") as fb:
+        a8, b8 = fa.read(8), fb.read(8)
+        n = int.from_bytes(a8[4:8], "big")
+        if int.from_bytes(b8[4:8], "big") != copies * n or (size_b - size_a) % ((copies - 1) * n):
+            return False
+        rec = (size_b - size_a) // ((copies - 1) * n)
+        head = size_a - n * rec
+        if head <= 8 or a8[:4] != b8[:4] or fa.read(head - 8) != fb.read(head - 8):
+            return False
+        body = size_a - head
+        for k in range(copies):
+            fa.seek(head)
+            fb.seek(head + k * body)
+            left = body
+            while left > 0:
+                step = min(left, 1 << 20)
+                if fa.read(step) != fb.read(step):
+                    return False
+                left -= step
+    return True
 
 
 def checksum(path):
-    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            h.update(piece)
+    return h.hexdigest()
 
 
 def main():
@@ -127,6 +195,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--no-micro", action="store_true")
+    ap.add_argument("--baseline", help="another converter binary to run side by side on the standard day")
     a = ap.parse_args()
     a.build, a.work = os.path.abspath(a.build), os.path.abspath(a.work)  # the runs change directory
 
@@ -138,13 +207,14 @@ def main():
                         PAIRS * STANDARD, a.runs))
 
     os.system("uptime")
+    print("method: " + METHOD)
     print(f"median of {a.runs} runs; input = NH + SH files; the last row is {PAIRS} pairs of the standard day")
     print(f"{'times':>5} {'input MB':>9} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'peak MB':>8} {'MB/s':>7} "
-          f"{'wc -l s':>8} {'ratio':>6}")
+          f"{'wc -l s':>8} {'wc cpu':>7} {'ratio':>6}")
     for r in rows:
         lo, hi = r["wall_range"]
         print(f"{r['times']:>5} {r['MB']:>9.1f} {r['wall']:>8.3f} {lo:>6.3f}-{hi:<6.3f} {r['cpu']:>7.3f} "
-              f"{r['rss_MB']:>8.1f} {r['MB/s']:>7.0f} {r['wc_wall']:>8.3f} {r['ratio']:>6.2f}")
+              f"{r['rss_MB']:>8.1f} {r['MB/s']:>7.0f} {r['wc_wall']:>8.3f} {r['wc_cpu']:>7.3f} {r['ratio']:>6.2f}")
     per_time = [r["wall"] / r["times"] for r in rows if r["times"] >= 8]
     print(f"wall time per time record (8, 32, 288 times, {PAIRS} days): " +
           ", ".join(f"{x * 1e3:.2f} ms" for x in per_time))
@@ -158,8 +228,11 @@ def main():
     pairs_ok = check_pairs_output(out, os.path.join(pairs_dir, "vekovol.nc"), PAIRS)
     print(f"{PAIRS}-pair output: " + (f"the standard day's records {PAIRS} times over" if pairs_ok else
                                       f"DIFFERS from {PAIRS} copies of the standard day"))
+    if a.baseline:  # after the checks: the baseline's runs overwrite the standard day's output
+        side_by_side(a.build, os.path.abspath(a.baseline), os.path.join(a.work, f"t{STANDARD}"),
+                     [("nh.dat", "sh.dat")], a.runs)
     if not a.no_micro:
-        sh([os.path.join(a.build, "bench", "fio_bench"), "--benchmark_min_time=1"])
+        sh([os.path.join(a.build, "bench", "fio_bench"), "--benchmark_min_time=1"])  # each kernel the processor has
     return 0 if got == expected and pairs_ok else 1
 
 

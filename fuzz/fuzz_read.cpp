@@ -7,9 +7,9 @@
 // 0 exactly when no failure report is raised) and leave the same values. The
 // start of the text is also read as one real field by the real-field parsers,
 // the inline ones (the 12-column common shape among them) and the general one,
-// which must agree. A format of one repeated real descriptor, such as
-// "(10E12.4)", is read in place without the format walker: it must behave
-// exactly as the walker does with the descriptor in a group, "(10(E12.4))".
+// which must agree. Every statement is also run with the run converters of
+// the common shape switched off, so that each field goes through the general
+// reader: values, statuses and failure reports must be the same.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "input/fio.hpp"
+#include "input/fio_common_shape.hpp"
 #include "input/fio_fields.hpp"
 #include "input/fio_format.hpp"
 #include "input/rdveko_formats.hpp"
@@ -72,13 +73,24 @@ constexpr Layout layouts[] = {
 };
 constexpr std::size_t nlayouts = sizeof layouts / sizeof layouts[0];
 
+// The GroupEnd that closes the Group at node k.
+std::int32_t group_end(const fio::detail::Format& f, std::int32_t k) {
+  int depth = 0;
+  for (;; ++k) {
+    const fio::detail::Op op = f.nodes[static_cast<std::size_t>(k)].op;
+    if (op == fio::detail::Op::Group) ++depth;
+    if (op == fio::detail::Op::GroupEnd && --depth == 0) return k;
+  }
+}
+
 // The data descriptors met by a pass over nodes [from, to), groups unrolled.
 void flatten(const fio::detail::Format& f, std::int32_t from, std::int32_t to, std::vector<fio::detail::Node>& out) {
   for (std::int32_t k = from; k < to; ++k) {
     const fio::detail::Node& x = f.nodes[static_cast<std::size_t>(k)];
     if (x.op == fio::detail::Op::Group) {
-      for (int r = 0; r < x.repeat; ++r) flatten(f, k + 1, x.partner, out);
-      k = x.partner;
+      const std::int32_t end = group_end(f, k);
+      for (int r = 0; r < x.repeat; ++r) flatten(f, k + 1, end, out);
+      k = end;
     } else if (x.is_data()) {
       for (int r = 0; r < x.repeat; ++r) out.push_back(x);
     }
@@ -129,6 +141,37 @@ bool known_error(int e) {
   }
 }
 
+// The run converters this processor can run.
+std::vector<fio::detail::RunKernel> kernels() {
+  std::vector<fio::detail::RunKernel> ks{fio::detail::convert_e12_run_portable};
+#ifdef VEKO_E12_AVX2
+  if (fio::detail::avx2_available()) ks.push_back(fio::detail::convert_e12_run_avx2);
+#endif
+  return ks;
+}
+
+void read_with(fio::detail::RunKernelKind kernel, fio::Io& io, std::string_view format, Items& items, int* st) {
+  fio::detail::use_run_kernel(kernel);
+  io.read(5, format, items.list, st);
+}
+
+// The failure report of two statements without a status variable ("" if none),
+// up to the source line, which names this file.
+std::string report_of(fio::detail::RunKernelKind kernel, const std::string& text, std::string_view format,
+                      const std::vector<fio::detail::Node>& first, const std::vector<fio::detail::Node>& again,
+                      std::size_t n) {
+  fio::detail::use_run_kernel(kernel);
+  try {
+    fio::Io io(text);
+    Items a(first, again, n), b(first, again, n);
+    io.read(5, format, a.list);
+    io.read(5, format, b.list);
+  } catch (const fio::RunEnd& end) {
+    return end.text.substr(0, end.text.rfind(" In source file"));
+  }
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -160,52 +203,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The run converter against the field parser, over as many whole fields as the text holds.
+  // Each run converter against the field parser, over as many whole fields as the text holds.
   {
     const std::size_t m = std::min<std::size_t>(text.size() / 12, 16);
-    std::vector<double> run(m, -7.5), one(m, -7.5);
-    const std::size_t got = fio::detail::convert_e12_run(text.data(), text.size(), m, run.data());
+    std::vector<double> one(m, -7.5);
     std::size_t k = 0;
     while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
-    if (got != k) fail("run converter stops at another field than the field parser");
-    if (m > 0 && std::memcmp(run.data(), one.data(), m * sizeof(double)) != 0)
-      fail("run converter and field parser differ");
+    for (fio::detail::RunKernel kernel : kernels()) {
+      std::vector<double> run(m, -7.5);
+      const std::size_t got = kernel(text.data(), text.size(), m, run.data());
+      if (got != k) fail("run converter stops at another field than the field parser");
+      if (m > 0 && std::memcmp(run.data(), one.data(), m * sizeof(double)) != 0)
+        fail("run converter and field parser differ");
+    }
   }
 
-  // A real-run format against the same descriptor in a group: two statements,
-  // so that the second starts where the first left the unit.
-  if (f.nodes.size() == 2 && (f.nodes[0].op == fio::detail::Op::E || f.nodes[0].op == fio::detail::Op::F)) {
-    const std::string inner(l.format.substr(1, l.format.size() - 2));
-    const std::string digits = inner.substr(0, inner.find_first_not_of("0123456789"));
-    const std::string grouped = "(" + digits + "(" + inner.substr(digits.size()) + "))";
-    fio::Io run(text), walk(text);
-    for (int statement = 0; statement < 2; ++statement) {
-      std::vector<double> a(n, -7.5), b(n, -7.5);
-      int sa = 12345, sb = 12345;
-      run.read(5, l.format, {std::span<double>(a)}, &sa);
-      walk.read(5, grouped, {std::span<double>(b)}, &sb);
-      if (sa != sb) fail("real-run read and format walker give different statuses");
-      if (n > 0 && std::memcmp(a.data(), b.data(), n * sizeof(double)) != 0)
-        fail("real-run read and format walker leave different values");
-    }
-    std::string ea, eb;
-    try {
-      fio::Io io(text);
-      std::vector<double> a(n);
-      io.read(5, l.format, {std::span<double>(a)});
-      io.read(5, l.format, {std::span<double>(a)});
-    } catch (const fio::RunEnd& end) {
-      ea = end.text.substr(0, end.text.rfind(" In source file"));
-    }
-    try {
-      fio::Io io(text);
-      std::vector<double> b(n);
-      io.read(5, grouped, {std::span<double>(b)});
-      io.read(5, grouped, {std::span<double>(b)});
-    } catch (const fio::RunEnd& end) {
-      eb = end.text.substr(0, end.text.rfind(" In source file"));
-    }
-    if (ea != eb) fail("real-run read and format walker give different failure reports");
+  // Two statements with the run converters and without: the same values,
+  // statuses and failure reports.
+  {
+    Items a(first, again, n), b(first, again, n), a2(first, again, n), b2(first, again, n);
+    fio::Io with_runs(text), without_runs(text);
+    int sa = 12345, sb = 12345;
+    read_with(fio::detail::best_run_kernel(), with_runs, l.format, a, &sa);
+    read_with(fio::detail::RunKernelKind::none, without_runs, l.format, b, &sb);
+    if (sa != sb || !a.same_values(b)) fail("statement differs without the run converters");
+    read_with(fio::detail::best_run_kernel(), with_runs, l.format, a2, &sa);
+    read_with(fio::detail::RunKernelKind::none, without_runs, l.format, b2, &sb);
+    if (sa != sb || !a2.same_values(b2)) fail("second statement differs without the run converters");
+    if (report_of(fio::detail::best_run_kernel(), text, l.format, first, again, n) !=
+        report_of(fio::detail::RunKernelKind::none, text, l.format, first, again, n))
+      fail("failure report differs without the run converters");
+    fio::detail::use_run_kernel(fio::detail::best_run_kernel());
   }
 
   // With a status variable: the run goes on whatever the record holds.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 namespace {
 
@@ -19,8 +20,8 @@ int row_bracket(double lat, const double* ymlat, int nmlat) {
 }
 
 /// Position in column intervals from column 1, moved up by one full turn of n intervals.
-double column_position(double lon, double xmlon0, int n, double pi) {
-  return (lon - xmlon0) * n / (2.0 * pi) + n;
+double column_position(double lon, double xmlon0, int n) {
+  return (lon - xmlon0) * n / (2.0 * std::numbers::pi) + n;
 }
 
 /// Lower column of a position; 1e-8 puts a position a hair below a column onto it.
@@ -55,7 +56,6 @@ GeoMapping grdset(const double* alat, const double* alon, int ld, int nlon, int 
   int* iy = m.iy.data();
   double* wx = m.wx.data();
   double* wy = m.wy.data();
-  const double pi = 4.0 * std::atan(1.0);
   const int n = nmlon - 1;
   for (int j = 1; j <= nlat; ++j) {
     for (int i = 1; i <= nlon; ++i) {
@@ -76,7 +76,7 @@ GeoMapping grdset(const double* alat, const double* alon, int ld, int nlon, int 
         wy[at] = 1.0;
       }
 
-      const double x = column_position(alon[at], xmlon0, n, pi);
+      const double x = column_position(alon[at], xmlon0, n);
       int c = lower_column(x, n);
       // A position a hair below a full turn can round up to column nmlon, which
       // has no upper neighbour; it is the meridian of column 1.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <numbers>
 
 /// Two-hemisphere grid: columns every 10 degrees of magnetic longitude from
 /// hemi_lon0 (column 37 on the meridian of column 1); rows 1..31 from 90 down to 40
@@ -15,7 +16,7 @@ inline constexpr int hemi_cols = 37;
 inline constexpr int rows_per_hemisphere = 31;
 inline constexpr int hemi_rows = 2 * rows_per_hemisphere;
 /// Magnetic longitude of column 1 of the two-hemisphere grid.
-inline constexpr double hemi_lon0 = -3.141592653589793;
+inline constexpr double hemi_lon0 = -std::numbers::pi;
 
 /// Geographic grid: longitudes (the leading extent), latitudes.
 inline constexpr int geo_lons = 73;

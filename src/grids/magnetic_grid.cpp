@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 namespace {
-
-double pi_value() { return 4.0 * std::atan(1.0); }
 
 /// Stretched latitude of an evenly spaced latitude y0 strictly between the poles.
 double stretched_latitude(double y0) {
@@ -16,17 +15,20 @@ double stretched_latitude(double y0) {
 }
 
 /// Longitude of column k of n columns evenly spaced from -pi to pi.
-double column_lon(int k, int n, double pi) { return (k - 1) * 2.0 * pi / (n - 1) - pi; }
+double column_lon(int k, int n) {
+  constexpr double pi = std::numbers::pi;
+  return (k - 1) * 2.0 * pi / (n - 1) - pi;
+}
 
-ColumnBracket column_bracket(int k, int nxi, int nxo, double pi) {
+ColumnBracket column_bracket(int k, int nxi, int nxo) {
   if (k == 1) return {1, 2, 1.0};
   if (k == nxo) return {nxi, 1, 1.0};
-  const double xo = column_lon(k, nxo, pi);
+  const double xo = column_lon(k, nxo);
   int j = 2;
   // j < nxi only keeps the search inside the grid for inputs outside the data model.
-  while (j < nxi && xo > column_lon(j, nxi, pi)) ++j;
-  const double xi_j = column_lon(j, nxi, pi);
-  const double xi_jm1 = column_lon(j - 1, nxi, pi);
+  while (j < nxi && xo > column_lon(j, nxi)) ++j;
+  const double xi_j = column_lon(j, nxi);
+  const double xi_jm1 = column_lon(j - 1, nxi);
   return {j - 1, j, (xi_j - xo) / (xi_j - xi_jm1)};
 }
 
@@ -50,7 +52,7 @@ double blend(double wx, double wy, double f_ix1_ib, double f_ix1_ia, double f_ix
 }  // namespace
 
 void defmag(int nlat, double* ylat) {
-  const double pi = pi_value();
+  constexpr double pi = std::numbers::pi;
   const double dy = pi / (nlat - 1);
   for (int k = 1; k <= nlat; ++k) {
     const double y0 = (k - 1) * dy - pi / 2.0;
@@ -65,9 +67,8 @@ AterpTables aterset(int nxi, int nyi, const double* ylati, int nxo, int nyo, con
   tables.nyi = nyi;
   tables.nxo = nxo;
   tables.nyo = nyo;
-  const double pi = pi_value();
   tables.cols.resize(static_cast<std::size_t>(nxo));
-  for (int k = 1; k <= nxo; ++k) tables.cols[static_cast<std::size_t>(k - 1)] = column_bracket(k, nxi, nxo, pi);
+  for (int k = 1; k <= nxo; ++k) tables.cols[static_cast<std::size_t>(k - 1)] = column_bracket(k, nxi, nxo);
   tables.rows.resize(static_cast<std::size_t>(nyo));
   for (int l = 1; l <= nyo; ++l) tables.rows[static_cast<std::size_t>(l - 1)] = row_bracket(l, nyi, ylati, nyo, ylato);
   return tables;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,13 @@ void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon, std::s
   double* const wlat = work.data();
   double* const wlon = work.data() + nx * nrows;
 
-  io.write(6, "(/,72('-'))", {});
-  io.write(6, "('RDMAG: read magnetic field data file:')", {});
+  io.write(fio::unit_stdout, "(/,72('-'))", {});
+  io.write(fio::unit_stdout, "('RDMAG: read magnetic field data file:')", {});
 
   int ncid = 0;
   netcdf_module::nc_open(io, ncid, path, "OLD", "READ");
   if (ncid <= 0) {
-    io.write(6, "(/,'>>> nc_rdmag: error opening netcdf mag data ','file ',a)", {path});
+    io.write(fio::unit_stdout, "(/,'>>> nc_rdmag: error opening netcdf mag data ','file ',a)", {path});
     fio::stop("nc_rdmag");
   }
 
@@ -67,8 +68,8 @@ void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon, std::s
   }
 
   netcdf_module::nc_close(io, ncid);
-  io.write(6, "('Completed read of magnetic field data file.')", {});
-  io.write(6, "(72('-'),/)", {});
+  io.write(fio::unit_stdout, "('Completed read of magnetic field data file.')", {});
+  io.write(fio::unit_stdout, "(72('-'),/)", {});
 }
 
 void checkdim(fio::Io& io, int ncid, std::string_view name, int expected) {
@@ -85,9 +86,9 @@ void checkdim(fio::Io& io, int ncid, std::string_view name, int expected) {
   if (id_status != NC_NOERR || len_status != NC_NOERR) close_and_stop(io, ncid);
 
   if (len == static_cast<std::size_t>(expected)) return;
-  io.write(6, "(/,'>>> nc_rdmag: unexpected length for ','dimension ',a)", {name});
+  io.write(fio::unit_stdout, "(/,'>>> nc_rdmag: unexpected length for ','dimension ',a)", {name});
   const int len_read = static_cast<int>(len);
-  io.write(6, "('  length read = ',i3,' should be = ',i3)", {len_read, expected});
+  io.write(fio::unit_stdout, "('  length read = ',i3,' should be = ',i3)", {len_read, expected});
   close_and_stop(io, ncid);
 }
 
@@ -110,7 +111,7 @@ int rd2dfld(fio::Io& io, int ncid, std::string_view name, int& varid, const std:
 }
 
 bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double* alon) {
-  const double pi = 4.0 * std::atan(1.0);
+  constexpr double pi = std::numbers::pi;
   const double lat_limit = pi / 2.0 + 1e-6;
   const double lon_limit = 3.0 * pi;
   const struct {
@@ -130,7 +131,7 @@ bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double*
         // alat(i, j) came from file row j + 1 (row 0 is dropped), column i.
         const std::string line = std::string(c.var) + "(" + std::to_string(j + 1) + "," + std::to_string(i) +
                                  ") = " + value_text(v) + " is not a usable magnetic " + c.what;
-        io.write(6, "(1x,a)", {std::string_view(line)});
+        io.write(fio::unit_stdout, "(1x,a)", {std::string_view(line)});
         return false;
       }
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "input/fio_common_shape.hpp"
 #include "input/fio_fields.hpp"
 #include "input/fio_format.hpp"
 #include "input/fio_units.hpp"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr std::string_view report_tag = "veko2quorl";
 constexpr std::string_view stop_notice = "veko2quorl: run stopped";
-constexpr int unit_stdin = 5;
-constexpr int unit_stdout = 6;
 constexpr int internal_unit = -1;
 
 }  // namespace
@@ -332,7 +331,7 @@ long Io::unit_records(int unit) const {
 }
 
 long long Io::unit_offset(int unit) const {
-  const detail::InputUnit* u = impl_->input(unit);
+  detail::InputUnit* u = impl_->input(unit);  // finding the end of the current record may read on
   return u ? u->offset() : 0;
 }
 
@@ -370,11 +369,17 @@ void Io::open(int unit, std::string_view name, std::source_location where) {
 
 namespace {
 
+// The hooks of a formatted read over the unit's record cursor. Fields of the
+// common 12-column shape are converted straight from the buffer ahead of the
+// cursor, which then moves past them; the first field of another kind finds
+// the record's end, and from there fields are cut from the record.
 struct ReadHooks {
   detail::InputUnit& unit;
   std::string& padded;  // a character field that runs past the record
-  std::string_view rec;
+  std::string_view rest;  // the record from column `base` on, once found
+  std::size_t base = 0;   // the column of the unit's cursor
   std::size_t col = 0;
+  bool found = false;
   bool has_comma = false;  // looked up once per record, not per field
 
   void skip(int n) { col += static_cast<std::size_t>(n); }
@@ -383,41 +388,45 @@ struct ReadHooks {
     return 0;
   }
   int next_record() {
-    if (unit.at_eof) return err::after_end_of_file;
-    if (!unit.next_record(rec)) {
-      unit.at_eof = true;
-      return err::past_end_of_file;
-    }
-    col = 0;
-    has_comma = std::memchr(rec.data(), ',', rec.size()) != nullptr;
+    if (int e = unit.next_record()) return e;
+    base = col = 0;
+    found = false;
     return 0;
+  }
+
+  // The record from the current column on; columns past its end read as nothing.
+  std::string_view from_col() {
+    if (!found) {
+      rest = unit.record();
+      has_comma = std::memchr(rest.data(), ',', rest.size()) != nullptr;
+      found = true;
+    }
+    const std::size_t at = col - base;
+    return at < rest.size() ? rest.substr(at) : std::string_view();
   }
 
   // The next numeric field of width w; a comma inside the record ends it early.
   std::string_view numeric_field(int w) {
-    std::size_t start = col;
-    auto width = static_cast<std::size_t>(w);
-    if (start >= rec.size()) {
+    const auto width = static_cast<std::size_t>(w);
+    const std::string_view r = from_col();
+    if (r.empty()) {
       col += width;
       return {};
     }
-    std::size_t avail = std::min(width, rec.size() - start);
-    const char* p = rec.data() + start;
-    if (const void* comma = has_comma ? std::memchr(p, ',', avail) : nullptr) {
-      auto n = static_cast<std::size_t>(static_cast<const char*>(comma) - p);
-      col = start + n + 1;
-      return {p, n};
+    const std::size_t avail = std::min(width, r.size());
+    if (const void* comma = has_comma ? std::memchr(r.data(), ',', avail) : nullptr) {
+      auto n = static_cast<std::size_t>(static_cast<const char*>(comma) - r.data());
+      col += n + 1;
+      return r.substr(0, n);
     }
-    col = start + width;
-    return {p, avail};
+    col += width;
+    return r.substr(0, avail);
   }
 
   // The next w columns; columns beyond the record are blanks.
   void char_field(std::size_t w, char* var, std::size_t len) {
-    std::size_t start = col;
+    const std::string_view inside = from_col().substr(0, w);
     col += w;
-    std::string_view inside;
-    if (start < rec.size()) inside = rec.substr(start, std::min(w, rec.size() - start));
     if (inside.size() == w) {
       assign_chars(var, len, inside);
       return;
@@ -426,6 +435,31 @@ struct ReadHooks {
     padded.assign(inside);
     padded.resize(w, ' ');
     assign_chars(var, len, padded);
+  }
+
+  // Fields of the common 12-column shape at the current column, into out[0..n):
+  // returns how many it converted. Before the record's end is known they are
+  // read ahead of the cursor, which moves past them; when they are the last
+  // fields of the statement's record and a line feed follows, the record's
+  // end is known without a search.
+  std::size_t common_shape_run(double* out, std::size_t n) {
+    if (!found && col == base) {
+      const std::string_view ahead = unit.peek(12 * n + 1);
+      const std::size_t j = detail::convert_e12_run(ahead.data(), ahead.size(), std::min(n, ahead.size() / 12), out);
+      const bool ended = j == n && ahead.size() > 12 * n && ahead[12 * n] == '\n';
+      unit.commit(12 * j, ended);
+      base = col += 12 * j;
+      if (ended) {
+        rest = {};
+        has_comma = false;
+        found = true;
+      }
+      return j;
+    }
+    const std::string_view r = from_col();
+    const std::size_t j = detail::convert_e12_run(r.data(), r.size(), std::min(n, r.size() / 12), out);
+    col += 12 * j;
+    return j;
   }
 };
 
@@ -446,14 +480,7 @@ int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std:
     case Op::F:
     case Op::E: {
       double* out = static_cast<double*>(item.ptr) + k;
-      std::size_t j = 0;
-      if (n.w == 12 && !h.has_comma && h.col < h.rec.size()) {
-        // Whole 12-column fields inside the record, in the common shape: no
-        // comma can end them early and none reaches past the record.
-        const std::size_t avail = h.rec.size() - h.col;
-        j = detail::convert_e12_run(h.rec.data() + h.col, avail, std::min(run, avail / 12), out);
-        h.col += 12 * j;
-      }
+      std::size_t j = n.w == 12 ? h.common_shape_run(out, run) : 0;
       for (; j < run; ++j) {
         double v;
         if (int e = detail::parse_real_field(h.numeric_field(n.w), n.d, v)) return e;
@@ -468,59 +495,6 @@ int transfer_in(ReadHooks& h, const Node& n, const In& item, std::size_t k, std:
       return 0;
     }
   }
-}
-
-// The format is one repeated real descriptor, such as "(10E12.4)": each record
-// holds up to `repeat` fields, taken by the items' elements in turn.
-bool is_real_run(const Format& f) {
-  return f.nodes.size() == 2 && (f.nodes[0].op == Op::E || f.nodes[0].op == Op::F) && f.reversion == 0;
-}
-
-// A statement of a real-run format whose items are all real, without the format
-// walker: record after record, the fields of a record are converted in one
-// loop. Where a record's fields all have the common 12-column shape they are
-// read straight from the unit's buffer and the record's end is then found at
-// once; any other record is taken as usual and its remaining fields go through
-// the ordinary field reader. The results, the records consumed and the failures
-// are those of the walker.
-int read_real_run(ReadHooks& h, const Node& n, std::span<const In> items) {
-  const auto per_record = static_cast<std::size_t>(n.repeat);
-  const auto w = static_cast<std::size_t>(n.w);
-  std::size_t total = 0;
-  for (const In& item : items) total += item.count;
-  std::size_t item = 0, k = 0;  // the element the next field goes to
-  std::size_t done = 0;
-  do {  // one record; a statement without items still takes one
-    const std::size_t m = std::min(per_record, total - done);
-    std::size_t j = 0;
-    if (w == 12 && !h.unit.at_eof) {
-      while (item < items.size() && k == items[item].count) ++item, k = 0;
-      if (m == 0 || (item < items.size() && items[item].count - k >= m)) {
-        double* out = m == 0 ? nullptr : static_cast<double*>(items[item].ptr) + k;
-        const std::string_view text = h.unit.unread(12 * m + 1);
-        if (text.size() > 12 * m) {
-          j = detail::convert_e12_run(text.data(), text.size(), m, out);
-          k += j;
-          if (j == m && text[12 * m] == '\n') {
-            h.unit.take_record(12 * m);
-            done += m;
-            continue;
-          }
-          h.unit.no_line_end_before(12 * j);  // the fields read hold no line feed
-        }
-      }
-    }
-    if (int e = h.next_record()) return e;
-    h.col = w * j;
-    for (; j < m; ++j) {
-      while (k == items[item].count) ++item, k = 0;
-      double v;
-      if (int e = detail::parse_real_field(h.numeric_field(n.w), n.d, v)) return e;
-      static_cast<double*>(items[item].ptr)[k++] = v;
-    }
-    done += m;
-  } while (done < total);
-  return 0;
 }
 
 }  // namespace
@@ -541,10 +515,6 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
   if (!f) return failed(e);
 
   ReadHooks h{*u, impl_->padded, {}};
-  if (is_real_run(*f) && std::all_of(items.begin(), items.end(), [](const In& i) { return i.kind == Kind::real; })) {
-    if ((e = read_real_run(h, f->nodes[0], items))) return failed(e);
-    return;
-  }
   if ((e = h.next_record())) return failed(e);
   Walker walk(*f);
   for (const In& item : items) {
@@ -787,11 +757,8 @@ class ListScanner {
 
  private:
   int next_record() {
-    if (u_.at_eof) return err::after_end_of_file;
-    if (!u_.next_record(rec_)) {
-      u_.at_eof = true;
-      return err::past_end_of_file;
-    }
+    if (int e = u_.next_record()) return e;
+    rec_ = u_.record();
     pos_ = 0;
     if (!rec_.empty() && rec_.back() == '\r') info_.cr_end = true;
     return 0;

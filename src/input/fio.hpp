@@ -42,6 +42,10 @@ struct RunEnd {
   bool notice = false;  // a stop without a code: the caller may say where the run was, or drop the notice
 };
 
+/// The units connected from the start: standard input and standard output.
+inline constexpr int unit_stdin = 5;
+inline constexpr int unit_stdout = 6;
+
 inline constexpr int exit_stop = 1;         // every stop ends a run that went wrong
 inline constexpr int exit_io_failure = 127; // a failed statement without a status variable
 

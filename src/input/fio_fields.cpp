@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "input/fio.hpp"
 
 namespace fio::detail {
@@ -30,74 +26,6 @@ double slow_convert(const char* digits, std::size_t n, long exp10) {
   *r.ptr = '\0';
   return std::strtod(s, nullptr);
 }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("default")]]
-#endif
-std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out) {
-  (void)avail;
-  std::size_t j = 0;
-  while (j < m && parse_real_e12(p + 12 * j, out[j])) ++j;
-  return j;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-namespace {
-// The characters each column of two adjacent fields may hold, from the lowest to
-// the highest (bytes 0-23 of a 32-byte load; 24-31 are not looked at).
-alignas(32) constexpr unsigned char e12_lowest[32] = {' ', ' ', '0', '.', '0', '0', '0', '0', 'E', '+', '0', '0',
-                                                      ' ', ' ', '0', '.', '0', '0', '0', '0', 'E', '+', '0', '0',
-                                                      0,   0,   0,   0,   0,   0,   0,   0};
-alignas(32) constexpr unsigned char e12_highest[32] = {' ', '-', '0', '.', '9', '9', '9', '9', 'E', '-', '9', '9',
-                                                       ' ', '-', '0', '.', '9', '9', '9', '9', 'E', '-', '9', '9',
-                                                       255, 255, 255, 255, 255, 255, 255, 255};
-// 1 in the sign columns: within their ranges only ' ', '+' and '-' (low nibbles 0, B, D) may stand there.
-alignas(32) constexpr unsigned char e12_sign_columns[32] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
-                                                            0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
-alignas(32) constexpr unsigned char sign_nibbles[32] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0,
-                                                        1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0};
-// Digit pairs to two-digit numbers (16-bit lanes 2, 3, 5 and 8, 9, 11) ...
-alignas(32) constexpr signed char pair_weights[32] = {0, 0, 0, 0, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0,
-                                                      10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-// ... and those to mantissa and exponent (32-bit lanes 1, 2 and 4, 5).
-alignas(32) constexpr std::int16_t quad_weights[16] = {0, 0, 100, 1, 0, 1, 0, 0, 100, 1, 0, 1, 0, 0, 0, 0};
-}  // namespace
-
-[[gnu::target("avx2")]] std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out) {
-  const __m256i lowest = _mm256_load_si256(reinterpret_cast<const __m256i*>(e12_lowest));
-  const __m256i highest = _mm256_load_si256(reinterpret_cast<const __m256i*>(e12_highest));
-  const __m256i sign_cols = _mm256_load_si256(reinterpret_cast<const __m256i*>(e12_sign_columns));
-  const __m256i nibbles = _mm256_load_si256(reinterpret_cast<const __m256i*>(sign_nibbles));
-  const __m256i pairs = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_weights));
-  const __m256i quads = _mm256_load_si256(reinterpret_cast<const __m256i*>(quad_weights));
-  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero_char = _mm256_set1_epi8('0');
-  const __m256i minus = _mm256_set1_epi8('-');
-  // Two fields per load; a last single field takes the first half of a load.
-  std::size_t j = 0;
-  for (; j < m && 12 * j + 32 <= avail; j += 2) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 12 * j));
-    const __m256i in_range = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lowest), v),
-                                              _mm256_cmpeq_epi8(_mm256_min_epu8(v, highest), v));
-    const __m256i sign_ok = _mm256_cmpeq_epi8(
-        _mm256_and_si256(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low_nibble)), sign_cols), sign_cols);
-    const auto ok = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(in_range, sign_ok)));
-    const bool single = j + 1 == m;
-    if ((ok & 0xFFFu) != 0xFFFu) break;
-    const __m256i num = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_sub_epi8(v, zero_char), pairs), quads);
-    const auto neg = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, minus)));
-    out[j] = e12_value(static_cast<std::uint32_t>(_mm256_extract_epi32(num, 1)),
-                       static_cast<std::uint32_t>(_mm256_extract_epi32(num, 2)), (neg >> 9) & 1, (neg >> 1) & 1);
-    if (single) return m;
-    if ((ok & 0xFFF000u) != 0xFFF000u) return j + 1;
-    out[j + 1] = e12_value(static_cast<std::uint32_t>(_mm256_extract_epi32(num, 4)),
-                           static_cast<std::uint32_t>(_mm256_extract_epi32(num, 5)), (neg >> 21) & 1,
-                           (neg >> 13) & 1);
-  }
-  while (j < m && parse_real_e12(p + 12 * j, out[j])) ++j;
-  return j;
-}
-#endif
 
 int parse_int_field(std::string_view field, std::int32_t& out) {
   const char* p = field.data();
@@ -210,9 +138,6 @@ int parse_real_general(std::string_view field, int d, double& out) {
   out = neg ? -v : v;
   return 0;
 }
-
-
-
 
 void put_int(std::string& dst, int w, std::int32_t v) {
   char buf[16];

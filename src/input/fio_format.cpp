@@ -18,7 +18,6 @@ class Parser {
   int run() {
     f_.nodes.clear();
     f_.texts.clear();
-    f_.has_data = false;
     skip_between();
     if (!eat('(')) return syntax_error;
     std::int32_t last_top_group = -1;
@@ -104,10 +103,7 @@ class Parser {
       f_.nodes.push_back(g);
       std::int32_t unused = -1;
       if (int e = list(depth + 1, unused)) return e;
-      Node ge{Op::GroupEnd};
-      ge.partner = at;
-      f_.nodes.push_back(ge);
-      f_.nodes[static_cast<std::size_t>(at)].partner = static_cast<std::int32_t>(f_.nodes.size() - 1);
+      f_.nodes.push_back(Node{Op::GroupEnd});
       if (depth == 0) last_top_group = at;
       return 0;
     }
@@ -149,7 +145,6 @@ class Parser {
         }
       }
       f_.nodes.push_back(n);
-      f_.has_data = true;
       return 0;
     }
     return syntax_error;

@@ -20,8 +20,8 @@ enum class Op : std::uint8_t {
   X,        // nX: w columns
   Text,     // quoted text: text_off/text_len into Format::texts
   Slash,    // '/'
-  Group,    // opening parenthesis of a group repeated `repeat` times; `partner` = its GroupEnd
-  GroupEnd, // closing parenthesis; `partner` = its Group
+  Group,    // opening parenthesis of a group repeated `repeat` times
+  GroupEnd, // its closing parenthesis
   End,      // the closing parenthesis of the whole format
 };
 
@@ -30,7 +30,6 @@ struct Node {
   std::int32_t repeat = 1;  // data descriptors and groups; Slash too
   std::int32_t w = 0;
   std::int32_t d = 0;
-  std::int32_t partner = 0;
   std::uint32_t text_off = 0;
   std::uint32_t text_len = 0;
 
@@ -43,7 +42,6 @@ struct Format {
   std::vector<Node> nodes;
   std::string texts;       // all quoted texts, undoubled
   std::int32_t reversion;  // node where reversion restarts (a Group node or 0)
-  bool has_data = false;
 
   std::string_view text(const Node& n) const { return {texts.data() + n.text_off, n.text_len}; }
 };

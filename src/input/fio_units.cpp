@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input/fio.hpp"
+
 namespace fio::detail {
 namespace {
 constexpr std::size_t initial_buffer = 1 << 18;  // stays in the second-level cache: the copy from the kernel is cheaper
@@ -43,20 +45,22 @@ void InputUnit::attach_text(std::string text, std::string name) {
 void InputUnit::close() {
   if (fd_ > 2) ::close(fd_);
   fd_ = -1;
-  connected_ = has_identity_ = fd_done_ = at_eof = false;
-  beg_ = end_ = scanned_ = 0;
+  connected_ = has_identity_ = fd_done_ = open_ = at_eof = false;
+  cur_ = end_ = scanned_ = 0;
+  rec_end_ = unknown;
   base_ = 0;
   records_ = 0;
   name_.clear();
 }
 
 bool InputUnit::fill() {
-  if (beg_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
-    base_ += static_cast<long long>(beg_);
-    end_ -= beg_;
-    scanned_ -= beg_;
-    beg_ = 0;
+  if (cur_ > 0) {  // keep only the text from the cursor on
+    std::memmove(buf_.data(), buf_.data() + cur_, end_ - cur_);
+    base_ += static_cast<long long>(cur_);
+    end_ -= cur_;
+    scanned_ -= cur_;
+    if (rec_end_ != unknown) rec_end_ -= cur_;
+    cur_ = 0;
   }
   if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
   if (interrupt_check_) interrupt_check_();
@@ -79,49 +83,61 @@ bool InputUnit::seek(long long offset, long records) {
   if (!connected_ || fd_ <= 0 || !has_identity_) return false;
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   base_ = offset;
-  beg_ = end_ = scanned_ = 0;
-  fd_done_ = at_eof = false;
+  cur_ = end_ = scanned_ = 0;
+  rec_end_ = unknown;
+  fd_done_ = open_ = at_eof = false;
   records_ = records;
   return true;
 }
 
-std::string_view InputUnit::unread_after_fill(std::size_t want) {
-  // Reads on only while no whole record is buffered: a pipe then waits for no
-  // more input than next_record would.
-  while (end_ - beg_ < want && connected_ && !fd_done_ && fd_ >= 0) {
-    if (end_ > scanned_ && std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_)) break;
-    fill();
+int InputUnit::next_record_slow() {
+  if (at_eof) return err::after_end_of_file;
+  if (open_) {
+    const std::size_t e = record_end();
+    cur_ = e < end_ ? e + 1 : e;  // past the line feed; a last line may lack one
+    open_ = false;
   }
-  return {buf_.data() + beg_, end_ - beg_};
+  rec_end_ = unknown;
+  scanned_ = cur_;
+  while (cur_ == end_ && !fd_done_ && fd_ >= 0) fill();
+  if (cur_ == end_) {
+    at_eof = true;
+    return err::past_end_of_file;
+  }
+  open_ = true;
+  ++records_;
+  return 0;
 }
 
-bool InputUnit::next_record(std::string_view& rec) {
-  if (!connected_) return false;
+std::size_t InputUnit::find_record_end() {
   for (;;) {
-    const char* base = buf_.data();
     // An empty in-memory text has no buffer at all: memchr must not see its null pointer.
-    // The search often starts right on the line feed (after fields read in place).
-    const void* nl = nullptr;
-    if (end_ > scanned_) nl = base[scanned_] == '\n' ? base + scanned_ : std::memchr(base + scanned_, '\n', end_ - scanned_);
-    if (nl) {
-      auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-      rec = std::string_view(base + beg_, at - beg_);
-      beg_ = scanned_ = at + 1;
-      ++records_;
-      return true;
+    if (scanned_ < end_) {
+      const char* base = buf_.data();
+      if (const void* nl = std::memchr(base + scanned_, '\n', end_ - scanned_))
+        return rec_end_ = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
     }
     scanned_ = end_;
-    if (fd_done_ || fd_ < 0) {
-      if (end_ > beg_) {  // a last line without a line feed is still a record
-        rec = std::string_view(base + beg_, end_ - beg_);
-        beg_ = scanned_ = end_;
-        ++records_;
-        return true;
-      }
-      return false;
-    }
+    if (fd_done_ || fd_ < 0) return rec_end_ = end_;  // a last line without a line feed is still a record
     fill();
   }
+}
+
+std::string_view InputUnit::peek_after_fill(std::size_t want) {
+  // Reads on only while the current record's end is not buffered: a pipe then
+  // waits for no more input than the record itself.
+  while (end_ - cur_ < want && rec_end_ == unknown && !fd_done_ && fd_ >= 0) {
+    if (scanned_ < end_) {
+      const char* base = buf_.data();
+      if (const void* nl = std::memchr(base + scanned_, '\n', end_ - scanned_)) {
+        rec_end_ = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        break;
+      }
+    }
+    scanned_ = end_;
+    fill();
+  }
+  return {buf_.data() + cur_, end_ - cur_};
 }
 
 void OutputUnit::line(std::string_view text) {

@@ -11,9 +11,12 @@
 
 namespace fio::detail {
 
-/// An input connection. Records are handed out as views into a large read
-/// buffer that grows only for a line longer than itself; a view stays valid
-/// until the next record is taken.
+/// An input connection, read through a record cursor. The cursor stands in
+/// the current record; a statement looks at the bytes ahead of it and commits
+/// what it has consumed, saying whether that ended the record. Records are
+/// views into a large read buffer that grows only for a line longer than
+/// itself; a view stays valid until the next call that may read (peek,
+/// record, next_record).
 class InputUnit {
  public:
   InputUnit() = default;
@@ -32,29 +35,50 @@ class InputUnit {
   /// interrupts one (see Io::set_interrupt_check); null for none.
   void set_interrupt_check(void (*check)()) { interrupt_check_ = check; }
 
-  /// The next record without its line feed; false when the file has none left.
-  bool next_record(std::string_view& rec);
-
-  /// The text not yet taken as records, at least `want` bytes of it unless the
-  /// file ends sooner. Valid until the next call on this unit.
-  std::string_view unread(std::size_t want) {
-    if (end_ - beg_ >= want) return {buf_.data() + beg_, end_ - beg_};
-    return unread_after_fill(want);
-  }
-  /// Takes the next record, whose caller has seen that it is exactly `len`
-  /// bytes long: no line feed among them and one right after.
-  void take_record(std::size_t len) {
-    beg_ = scanned_ = beg_ + len + 1;
-    ++records_;
-  }
-  /// The caller has seen that the first `len` unread bytes hold no line feed:
-  /// the search for the end of the next record starts after them.
-  void no_line_end_before(std::size_t len) {
-    if (scanned_ < beg_ + len) scanned_ = beg_ + len;
+  /// Passes over the rest of the current record and starts the next one, with
+  /// the cursor at its first column. Returns 0, or the error number of a read
+  /// at the end of the file (217) or after it (252).
+  int next_record() {
+    // The common case: the current record's end is known and more text follows it.
+    if (open_ && rec_end_ != unknown && rec_end_ + 1 < end_) {
+      cur_ = scanned_ = rec_end_ + 1;
+      rec_end_ = unknown;
+      ++records_;
+      return 0;
+    }
+    return next_record_slow();
   }
 
-  /// Byte offset in the file of the next record.
-  long long offset() const { return base_ + static_cast<long long>(beg_); }
+  /// The current record from the cursor up to its line feed (excluded).
+  std::string_view record() {
+    const std::size_t e = record_end();  // may read on and move the buffer
+    return {buf_.data() + cur_, e - cur_};
+  }
+
+  /// The bytes from the cursor on: at least `want`, unless the current record's
+  /// line feed or the end of the file comes sooner. They may reach past the
+  /// record's end; only committed bytes count as read.
+  std::string_view peek(std::size_t want) {
+    if (end_ - cur_ >= want) return {buf_.data() + cur_, end_ - cur_};
+    return peek_after_fill(want);
+  }
+
+  /// Moves the cursor `len` bytes on; the caller has seen that they hold no
+  /// line feed. With `ended`, the byte right after them is the record's line
+  /// feed: the record ends at the cursor, and next_record finds it there
+  /// without a search.
+  void commit(std::size_t len, bool ended) {
+    cur_ += len;
+    if (scanned_ < cur_) scanned_ = cur_;
+    if (ended) rec_end_ = cur_;
+  }
+
+  /// Byte offset in the file of the next record (the current one is passed over).
+  long long offset() {
+    if (!open_) return base_ + static_cast<long long>(cur_);
+    const std::size_t e = record_end();  // may read on and move the buffer
+    return base_ + static_cast<long long>(e < end_ ? e + 1 : e);
+  }
   /// Moves a file unit to byte `offset`, the start of a record that follows
   /// `records` records; false for standard input and in-memory text.
   bool seek(long long offset, long records);
@@ -62,24 +86,34 @@ class InputUnit {
   bool connected() const { return connected_; }
   bool same_file(dev_t dev, ino_t ino) const { return has_identity_ && dev == dev_ && ino == ino_; }
   const std::string& name() const { return name_; }
+  /// Records started so far (the current one included).
   long records() const { return records_; }
 
   bool at_eof = false;  // a read has met the end of the file: later reads fail with 252
 
  private:
+  static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+
   bool fill();
-  std::string_view unread_after_fill(std::size_t want);
+  int next_record_slow();
+  std::size_t record_end() { return rec_end_ != unknown ? rec_end_ : find_record_end(); }
+  std::size_t find_record_end();
+  std::string_view peek_after_fill(std::size_t want);
 
   void (*interrupt_check_)() = nullptr;
   int fd_ = -1;
   bool connected_ = false;
   bool has_identity_ = false;
   bool fd_done_ = false;
+  bool open_ = false;  // a record has been started and not yet passed over
   dev_t dev_{};
   ino_t ino_{};
   std::string name_;
   std::vector<char> buf_;
-  std::size_t beg_ = 0, end_ = 0, scanned_ = 0;
+  // The cursor, the end of the buffered text, the end of the part of the current
+  // record known to hold no line feed, and the current record's line feed
+  // (or the end of the file) once found.
+  std::size_t cur_ = 0, end_ = 0, scanned_ = 0, rec_end_ = unknown;
   long long base_ = 0;  // offset in the file of buf_[0]
   long records_ = 0;
 };

@@ -8,14 +8,12 @@ namespace veko {
 
 // calloc hands out a block this large as fresh zero pages of the system without
 // writing to them, and creates in it the VekoGroups (an aggregate, so no
-// constructor has to run) with every byte zero. Only values whose initial state
-// is not zero are then set.
+// constructor has to run) with every byte zero, which is the groups' initial state.
 static_assert(std::is_aggregate_v<VekoGroups> && std::is_trivially_destructible_v<VekoGroups>);
 
 GroupsPtr new_groups() {
   auto* g = static_cast<VekoGroups*>(std::calloc(1, sizeof(VekoGroups)));
   if (!g) throw std::bad_alloc();
-  g->err.value = Err{}.value;
   return GroupsPtr(g);
 }
 

@@ -149,7 +149,6 @@ struct Conduc {
 
 struct Err {
   Grid grid{};
-  double value = 50.0;  // read by nothing; kept for the group's layout
 };
 
 /// Every shared storage group of the readers. Heap-allocate it once per run.
@@ -175,7 +174,7 @@ struct FreeGroups {
 };
 using GroupsPtr = std::unique_ptr<VekoGroups, FreeGroups>;
 
-/// A VekoGroups in its initial state (all zero but err's value), on fresh pages
+/// A VekoGroups in its initial state (all zero), on fresh pages
 /// from the system that nothing writes beforehand: the tables a run never
 /// reaches (most of the observation tables) then cost neither time nor memory.
 GroupsPtr new_groups();

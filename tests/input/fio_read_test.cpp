@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "input/fio.hpp"
+#include "input/fio_common_shape.hpp"
 #include "input/fio_fields.hpp"
+#include "input/fio_run_kernels.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -501,23 +503,26 @@ TEST(FieldParser, CommonShapeAgreesWithGeneralRules) {
   EXPECT_GT(taken, 100000);  // most generated fields have the shape
 }
 
-// The run converter (two fields at a time where the processor allows) stops at
-// the same field and leaves the same bits as parse_real_e12 field after field.
-TEST(FieldParser, RunConverterAgreesWithFieldParser) {
-  std::mt19937 rng(12);
-  std::uniform_int_distribution<int> len(0, 10), slack(0, 40);
-  for (int i = 0; i < 100000; ++i) {
-    const auto m = static_cast<std::size_t>(len(rng));
-    std::string text;
-    for (std::size_t k = 0; k < m; ++k) text += e12_field(rng);
-    text += std::string(static_cast<std::size_t>(slack(rng)), '\n');
-    const std::size_t avail = text.size();
-    std::vector<double> run(m, -7.5), one(m, -7.5);
-    const std::size_t n = fio::detail::convert_e12_run(text.data(), avail, m, run.data());
-    std::size_t k = 0;
-    while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
-    ASSERT_EQ(n, k) << "«" << text << "»";
-    ASSERT_TRUE(m == 0 || std::memcmp(run.data(), one.data(), m * sizeof(double)) == 0) << "«" << text << "»";
+// Every run converter the processor can run (the portable one everywhere, and
+// AVX2 where available) stops at the same field and leaves the same bits as
+// parse_real_e12 field after field.
+TEST(FieldParser, RunConvertersAgreeWithFieldParser) {
+  for (const auto& [name, kernel] : testsupport::run_kernels()) {
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> len(0, 10), slack(0, 40);
+    for (int i = 0; i < 100000; ++i) {
+      const auto m = static_cast<std::size_t>(len(rng));
+      std::string text;
+      for (std::size_t k = 0; k < m; ++k) text += e12_field(rng);
+      text += std::string(static_cast<std::size_t>(slack(rng)), '\n');
+      const std::size_t avail = text.size();
+      std::vector<double> run(m, -7.5), one(m, -7.5);
+      const std::size_t n = kernel(text.data(), avail, m, run.data());
+      std::size_t k = 0;
+      while (k < m && fio::detail::parse_real_e12(text.data() + 12 * k, one[k])) ++k;
+      ASSERT_EQ(n, k) << name << " «" << text << "»";
+      ASSERT_TRUE(m == 0 || std::memcmp(run.data(), one.data(), m * sizeof(double)) == 0) << name << " «" << text << "»";
+    }
   }
 }
 
@@ -572,28 +577,39 @@ std::string block_text(std::mt19937& rng, int lines) {
   return t;
 }
 
-// The in-place reading of a real-run format such as "(10E12.4)" behaves exactly
-// as the format walker does with the same descriptors in a group, "(10(E12.4))":
-// same values, statuses, failure reports (record numbers included) and records
+// Statements read with each run converter behave exactly as with none, every
+// field then going through the general reader, and with the descriptor in a
+// group, "(10(E12.4))", which the walker hands out one field at a time: same
+// values, statuses, failure reports (record numbers included) and records
 // consumed, across reads that straddle the refills of a file's buffer.
-TEST(FormattedRead, RealRunAgreesWithFormatWalker) {
+TEST(FormattedRead, RunConvertersAgreeWithGeneralReader) {
+  using fio::detail::RunKernelKind;
   std::mt19937 rng(5);
   testsupport::ScratchDir dir;
+  std::vector<RunKernelKind> kinds{RunKernelKind::portable};
+  if (fio::detail::avx2_available()) kinds.push_back(RunKernelKind::avx2);
+  const fio::detail::RunKernel chosen = fio::detail::current_run_kernel;
   for (int round = 0; round < 40; ++round) {
     const bool big = round % 10 == 0;  // a file longer than the read buffer
     const std::string text = block_text(rng, big ? 20000 : 60);
     testsupport::write_file(dir / "blocks.txt", text);
-    for (const bool with_status : {true, false}) {
-      fio::Io run(""), walk("");
-      run.open(50, (dir / "blocks.txt").string());
-      walk.open(50, (dir / "blocks.txt").string());
-      std::uniform_int_distribution<std::size_t> count(0, 45);
-      for (int statement = 0; statement < (big ? 8000 : 40); ++statement) {
-        const std::size_t n = statement % 7 == 3 ? 37 : count(rng);
-        const Outcome a = read_reals(run, 50, "(10E12.4)", n, with_status);
-        const Outcome b = read_reals(walk, 50, "(10(E12.4))", n, with_status);
-        ASSERT_EQ(a, b) << "round " << round << " statement " << statement << " items " << n;
-        if (!a.report.empty()) break;
+    for (const RunKernelKind kind : kinds) {
+      for (const bool with_status : {true, false}) {
+        fio::Io fast(""), general("");
+        fast.open(50, (dir / "blocks.txt").string());
+        general.open(50, (dir / "blocks.txt").string());
+        std::uniform_int_distribution<std::size_t> count(0, 45);
+        for (int statement = 0; statement < (big ? 8000 : 40); ++statement) {
+          const std::size_t n = statement % 7 == 3 ? 37 : count(rng);
+          fio::detail::use_run_kernel(kind);
+          const Outcome a = read_reals(fast, 50, "(10E12.4)", n, with_status);
+          fio::detail::use_run_kernel(RunKernelKind::none);
+          const Outcome b = read_reals(general, 50, "(10(E12.4))", n, with_status);
+          fio::detail::current_run_kernel = chosen;
+          ASSERT_EQ(a, b) << "kernel " << static_cast<int>(kind) << " round " << round << " statement "
+                          << statement << " items " << n;
+          if (!a.report.empty()) break;
+        }
       }
     }
   }
@@ -633,6 +649,50 @@ TEST(Records, RealRunFromAPipeWaitsForNoMoreThanItsLine) {
   EXPECT_EQ(v[0], 1.0);
   EXPECT_EQ(v[1], 0.0);
   EXPECT_EQ(w, 3.0);
+}
+
+}  // namespace
+
+namespace {
+
+// After a statement, the unit's offset is the start of the line after the last
+// one the statement took, however much of that line it converted; a seek there
+// (with the count of lines before it) reads on as if nothing had happened.
+TEST(Records, OffsetOfTheNextRecordAndSeekBack) {
+  const std::string line10 = "  0.1000E+01  0.2000E+01  0.3000E+01  0.4000E+01  0.5000E+01"
+                             "  0.6000E+01  0.7000E+01  0.8000E+01  0.9000E+01  0.1000E+02";
+  const std::string text = line10 + "\n" + line10 + " trailing\n  0.5000E+01, 7\n" + line10 + "\n  42\n";
+  testsupport::ScratchDir dir;
+  testsupport::write_file(dir / "f.txt", text);
+  const struct {
+    const char* format;
+    std::size_t items;
+    long lines;  // lines the statement takes
+  } cases[] = {{"(10E12.4)", 10, 1}, {"(10E12.4)", 4, 1}, {"(10E12.4)", 20, 2}, {"(10E12.4)", 21, 3},
+               {"(F12.4,I3)", 1, 1}, {"(10E12.4)", 0, 1}};
+  for (const auto& c : cases) {
+    fio::Io io("");
+    io.open(50, (dir / "f.txt").string());
+    std::vector<double> v(c.items);
+    int st = 0;
+    if (std::string(c.format).find('I') != std::string::npos) {
+      int n = 0;
+      io.read(50, c.format, {v[0], n}, &st);
+    } else {
+      io.read(50, c.format, {std::span<double>(v)}, &st);
+    }
+    std::size_t expected = 0;
+    for (long l = 0; l < c.lines; ++l) expected = text.find('\n', expected) + 1;
+    EXPECT_EQ(io.unit_offset(50), static_cast<long long>(expected)) << c.format << " " << c.items;
+    EXPECT_EQ(io.unit_records(50), c.lines) << c.format << " " << c.items;
+    // Read on, then go back to the offset and read the same again.
+    fio::Chars<20> first, again;
+    io.read(50, "(A20)", {first}, &st);
+    ASSERT_TRUE(io.seek(50, static_cast<long long>(expected), c.lines));
+    io.read(50, "(A20)", {again}, &st);
+    EXPECT_EQ(std::string(first.data(), 20), std::string(again.data(), 20)) << c.format << " " << c.items;
+    EXPECT_EQ(io.unit_records(50), c.lines + 1);
+  }
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ TEST(Rdgrid, CompleteRecordFillsRowsZeroToThirty) {
     EXPECT_EQ(at(1), ith <= 30 ? calcrow_value(0.25, 1, ith) : 0.0) << "calcrow(1," << ith << ")";
     EXPECT_EQ(at(2), ith <= 30 ? calcrow_value(0.25, 2, ith) : 0.0) << "calcrow(2," << ith << ")";
   }
-  EXPECT_EQ(g.err.value, 50.0);
 }
 
 TEST(Rdgrid, BlockFailingOnItsFourthLineIsZeroedAndTheFileStaysInStep) {
@@ -149,7 +148,6 @@ namespace {
 TEST(Groups, FreshGroupsStartAsConstructedOnes) {
   const veko::GroupsPtr fresh = veko::new_groups();
   const auto constructed = std::make_unique<veko::VekoGroups>();
-  EXPECT_EQ(fresh->err.value, 50.0);
   EXPECT_EQ(std::memcmp(fresh.get(), constructed.get(), sizeof(veko::VekoGroups)), 0);
 }
 

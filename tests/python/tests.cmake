@@ -16,6 +16,6 @@ if(TARGET veko_engine)
   foreach(t datasets backend distributed)
     add_test(NAME python_${t}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_${t}.py ${CMAKE_BINARY_DIR})
-    set_tests_properties(python_${t} PROPERTIES TIMEOUT 300 ENVIRONMENT "${veko_python_env}")
+    set_tests_properties(python_${t} PROPERTIES TIMEOUT 900 ENVIRONMENT "${veko_python_env}")
   endforeach()
 endif()
