@@ -33,6 +33,7 @@ using testsupport::pairs_input;
 using testsupport::count;
 using testsupport::read_file;
 using testsupport::read_output;
+using testsupport::read_var;
 using testsupport::split_lines;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
@@ -73,25 +74,6 @@ std::size_t row_head(const std::vector<std::string>& lines, std::size_t head, in
   for (std::size_t k = head + 1; k < lines.size(); ++k)
     if (lines[k].size() == 10 && lines[k].compare(0, 3, h) == 0) return k;
   return lines.size();
-}
-
-std::vector<double> read_var(const std::filesystem::path& p, const char* name) {
-  std::vector<double> v;
-  int ncid = 0, var = 0, ndims = 0, dims[NC_MAX_VAR_DIMS];
-  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return v;
-  if (nc_inq_varid(ncid, name, &var) == NC_NOERR && nc_inq_varndims(ncid, var, &ndims) == NC_NOERR &&
-      nc_inq_vardimid(ncid, var, dims) == NC_NOERR) {
-    std::size_t n = 1;
-    for (int d = 0; d < ndims; ++d) {
-      std::size_t len = 0;
-      nc_inq_dimlen(ncid, dims[d], &len);
-      n *= len;
-    }
-    v.resize(n);
-    if (n > 0 && nc_get_var_double(ncid, var, v.data()) != NC_NOERR) v.clear();
-  }
-  nc_close(ncid);
-  return v;
 }
 
 using Workdir = testsupport::ConverterDir;

@@ -15,26 +15,8 @@
 namespace {
 
 using testsupport::ConverterDir;
+using testsupport::read_var;
 using testsupport::split_lines;
-
-std::vector<double> read_var(const std::filesystem::path& p, const char* name) {
-  int ncid = 0, varid = 0, ndims = 0, dims[4];
-  std::vector<double> v;
-  if (nc_open(p.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return v;
-  nc_inq_varid(ncid, name, &varid);
-  nc_inq_varndims(ncid, varid, &ndims);
-  nc_inq_vardimid(ncid, varid, dims);
-  std::size_t n = 1;
-  for (int k = 0; k < ndims; ++k) {
-    std::size_t len = 0;
-    nc_inq_dimlen(ncid, dims[k], &len);
-    n *= len;
-  }
-  v.resize(n);
-  nc_get_var_double(ncid, varid, v.data());
-  nc_close(ncid);
-  return v;
-}
 
 bool same_bits(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
 

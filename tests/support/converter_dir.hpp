@@ -47,4 +47,8 @@ struct OutputRecords {
 };
 OutputRecords read_output(const std::filesystem::path& p);
 
+/// Every value of variable `name` of a netCDF file, in storage order; empty when the
+/// file or the variable cannot be read.
+std::vector<double> read_var(const std::filesystem::path& p, const char* name);
+
 }  // namespace testsupport
