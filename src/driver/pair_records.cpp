@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "grids/rdfield.hpp"
+#include "grids/single_precision.hpp"
 
 namespace veko {
 
@@ -17,8 +18,9 @@ double fday(int iyear, int imo, int ida, int ihr, int imin) {
 
 namespace {
 
-// The NH/SH time test compares the two times by hundredths of a day.
-int time_bin(double ftime) { return static_cast<int>(std::trunc(static_cast<float>(ftime * 100.0))); }
+// The NH/SH time test compares the two times by hundredths of a day; the bin is
+// the time in hundredths as a single-precision value, truncated.
+int time_bin(double ftime) { return static_cast<int>(trunc_as_single(ftime * 100.0)); }
 
 // The record's time as a fractional day of year.
 double record_time(const RecordHead& r) { return fday(r.iyear, r.imo, r.ida, r.ihr, r.imin); }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "grids/single_precision.hpp"
 #include "input/veko_groups.hpp"
 
 namespace {
@@ -41,8 +42,9 @@ double column_mlt(int l, double d) {
 }
 
 MltBracket mlt_bracket(double t) {
-  // The 0.01 puts an MLT a hair below a column onto that column.
-  const int c = static_cast<int>(std::trunc(static_cast<float>(1.5 * t + 0.01)));
+  // The 0.01 puts an MLT a hair below a column onto that column; the column number
+  // comes from the position in columns as a single-precision value.
+  const int c = static_cast<int>(trunc_as_single(1.5 * t + 0.01));
   const int cu = c + 1 == veko::grid_cols ? 1 : c + 1;  // the last column is the meridian of column 0
   const double w = (t - c * 0.6666666666666666) / 0.6666666666666666;
   return {c, cu, w};

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <numbers>
 
-namespace {
+#include "grids/single_precision.hpp"
 
-/// The value rounded to single precision, then truncated toward zero.
-double trunc_single(double v) { return std::trunc(static_cast<float>(v)); }
+namespace {
 
 /// Largest k in 1..nmlat-1 with lat between ymlat(k) and ymlat(k+1), ends included; 0 if none.
 int row_bracket(double lat, const double* ymlat, int nmlat) {
@@ -26,10 +25,12 @@ double column_position(double lon, double xmlon0, int n) {
 
 /// Lower column of a position; 1e-8 puts a position a hair below a column onto it.
 int lower_column(double x, int n) {
-  return 1 + static_cast<int>(trunc_single(std::fmod(x + 1e-8, n)));
+  // The column number, from the position within one turn as a single-precision value.
+  return 1 + static_cast<int>(trunc_as_single(std::fmod(x + 1e-8, n)));
 }
 
-double column_weight(double x) { return x - trunc_single(x); }
+// The weight's whole part is the single-precision position's, so that it fits lower_column.
+double column_weight(double x) { return x - trunc_as_single(x); }
 
 double row_weight(double lat, const double* ymlat, int iy) {
   return (lat - ymlat[iy - 1]) / (ymlat[iy] - ymlat[iy - 1]);

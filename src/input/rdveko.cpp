@@ -175,8 +175,10 @@ Grid& grid_of(VekoGroups& g, Block b) {
 // ---------------------------------------------------------------- header
 
 void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head) {
-  // The fitted bottom latitude, a single-precision 40 degrees as a double.
-  const double blatfit = std::bit_cast<double>(std::uint64_t{0x4043FFFFEC000000});
+  // The fitted bottom latitude: 40 degrees times the largest single-precision
+  // number below 1, taken in double.
+  constexpr double blatfit = std::bit_cast<double>(std::uint64_t{0x4043FFFFEC000000});
+  static_assert(blatfit == 40.0 * static_cast<double>(1.0f - 0x1p-24f));
   const int j10 = static_cast<int>((blatfit + 4.9999) * 0.1);
   const double f10 = 10.0 * j10;
   g.botlat.botlat = iblat >= 40 ? static_cast<double>(iblat) : f10;
