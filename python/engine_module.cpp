@@ -361,7 +361,7 @@ class HemisphereFile {
           veko::rd1veko(io_, *groups_, unit, header_.njh, ida0_, head_);
           add_date(dates, head_);
           ntime.push_back(head_.ntime);
-          isw.push_back(head_.parms.isw);
+          isw.push_back(head_.isw);
           for (int slot = 1; slot <= timval_slots; ++slot) parms.push_back(groups_->timval.at(head_.ntime, slot));
           if (!grids) continue;
           double* out = values.data() + k * per_record;
@@ -480,4 +480,7 @@ PYBIND11_MODULE(_engine, m) {
   m.attr("GRID_COLUMNS") = cols;
   m.attr("GEO_SHAPE") = py::make_tuple(geo_lats, geo_lons);
   m.attr("MAG_SHAPE") = py::make_tuple(mag_lats, mag_lons);
+  py::dict slots;
+  for (const veko::NamedSlot& s : veko::parameter_slots) slots[py::str(s.name.data(), s.name.size())] = s.slot;
+  m.attr("parameter_slots") = slots;
 }

@@ -29,11 +29,8 @@ PAIR_VARIABLES = {
 CUSPS = ("cuspnclt", "cuspnlon", "cuspsclt", "cuspslon")
 GRIDS = {"eflx": ("glat", "glon"), "ekev": ("glat", "glon"), "poten": ("mlat", "mlon")}
 
-# Per-record parameters with a known name: their timval slot.
-PARAMETER_SLOTS = {
-    "bx": 1, "by": 2, "bz": 3, "sa": 4, "dst": 5, "potdif": 12, "hp": 15, "cdmn5": 19, "cdmn6": 20,
-    "sqj": 30, "eqb0": 51, "vsw": 52,
-}
+# Per-record parameters with a known name: their timval slot, as the engine names them.
+PARAMETER_SLOTS = dict(_engine.parameter_slots)
 NTIMVAL = 56
 
 

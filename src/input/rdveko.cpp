@@ -110,13 +110,16 @@ void read_index_list(fio::Io& io, int iunit, int n, Int<max_srcs>& idx1, Int<max
 // ---------------------------------------------------------------- parameter lines
 
 // timval slots of the values of each parameter line, in column order.
-constexpr std::array<int, 10> line1_slots{52, 1, 2, 3, 22, 8, 6, 7, 5, 24};
-constexpr std::array<int, 7> line2_slots{51, 23, 53, 15, 28, 27, 26};
-constexpr std::array<int, 4> line3_slots{30, 29, 13, 17};
-constexpr std::array<int, 10> line4_slots{54, 55, 56, 12, 11, 10, 18, 48, 49, 50};
-constexpr std::array<int, 7> line5_slots{39, 38, 37, 36, 19, 20, 16};
-constexpr std::array<int, 6> line6_slots{14, 35, 34, 31, 32, 33};
-constexpr std::array<int, 8> line7_slots{47, 46, 45, 44, 43, 42, 41, 40};
+namespace parm_lines {
+using namespace timval_slot;
+constexpr std::array<int, 10> line1{vsw, bx, by, bz, 22, 8, 6, 7, dst, 24};
+constexpr std::array<int, 7> line2{eqb0, 23, 53, hp, 28, 27, 26};
+constexpr std::array<int, 4> line3{sqj, 29, 13, 17};
+constexpr std::array<int, 10> line4{54, 55, 56, potdif, 11, 10, 18, 48, 49, 50};
+constexpr std::array<int, 7> line5{39, 38, 37, 36, cdmn5, cdmn6, 16};
+constexpr std::array<int, 6> line6{14, 35, 34, 31, 32, 33};
+constexpr std::array<int, 8> line7{47, 46, 45, 44, 43, 42, 41, 40};
+}  // namespace parm_lines
 
 using ParmItems = fio::ItemList<fio::In, 12>;
 
@@ -281,7 +284,7 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHe
   head.ihr = hr;
   head.imin = mi;
   if (head.ntime == 1) ida0 = head.ida;
-  g.timval.at(head.ntime, 21) =
+  g.timval.at(head.ntime, timval_slot::runhr) =
       (static_cast<double>(head.ida) - static_cast<double>(ida0)) * 24.0 +
       (static_cast<double>(head.ihr) + static_cast<double>(head.imin) * 0.016666666666666666);
 
@@ -318,78 +321,75 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHe
 
   read_index_list(io, iunit, neosrc, eo.eoidx1, eo.eoidx2);
 
-  rdparm(io, g, iunit, head.ntime, head.parms);
+  rdparm(io, g, iunit, head.ntime, head.isw);
   rdobsv(io, g, iunit, con.nconobs, eo.nesobs, eo.nevobs, g.mgcoord.nmgsta, sat.nsaobs);
   rdgrid(io, g, iunit);
 }
 
 // ---------------------------------------------------------------- parameter lines
 
-void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms) {
+void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
   Timval& t = g.timval;
   const int n = ntime;
   int st = 0;
 
-  ParmItems items = slot_items(t, n, line1_slots);
-  items.add(parms.isw);
+  ParmItems items = slot_items(t, n, parm_lines::line1);
+  items.add(isw);
   io.read(iunit, formats::parm_line1, items.span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin sw params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, line1_slots);
-    parms.isw = 0;
+    zero_slots(t, n, parm_lines::line1);
+    isw = 0;
   }
 
-  io.read(iunit, formats::parm_line2, slot_items(t, n, line2_slots).span(), &st);
+  io.read(iunit, formats::parm_line2, slot_items(t, n, parm_lines::line2).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in readin hp params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, line2_slots);
+    zero_slots(t, n, parm_lines::line2);
   }
 
-  io.read(iunit, formats::parm_line3, slot_items(t, n, line3_slots).span(), &st);
+  io.read(iunit, formats::parm_line3, slot_items(t, n, parm_lines::line3).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading smpjl params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, line3_slots);
+    zero_slots(t, n, parm_lines::line3);
   }
-  scale_slots(t, n, line3_slots, 1.0e9);
-  parms.hp = t.at(n, 15);
+  scale_slots(t, n, parm_lines::line3, 1.0e9);
 
-  io.read(iunit, formats::parm_line4, slot_items(t, n, line4_slots).span(), &st);
+  io.read(iunit, formats::parm_line4, slot_items(t, n, parm_lines::line4).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, line4_slots);
+    zero_slots(t, n, parm_lines::line4);
   }
   // Values 1 to 3 of line 4 are stored as read.
-  scale_slots(t, n, std::span<const int>(line4_slots).subspan(3), 1000.0);
-  parms.potdif = t.at(n, 12);
+  scale_slots(t, n, std::span<const int>(parm_lines::line4).subspan(3), 1000.0);
 
-  io.read(iunit, formats::parm_line5, slot_items(t, n, line5_slots).span(), &st);
+  io.read(iunit, formats::parm_line5, slot_items(t, n, parm_lines::line5).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading clatdmn params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, line5_slots);
+    zero_slots(t, n, parm_lines::line5);
   }
-  parms.cdmn5 = t.at(n, 19);
-  parms.cdmn6 = t.at(n, 20);
 
-  io.read(iunit, formats::parm_line6, slot_items(t, n, line6_slots).span(), &st);
+  io.read(iunit, formats::parm_line6, slot_items(t, n, parm_lines::line6).span(), &st);
   if (st != 0) {
     io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, line6_slots);
+    zero_slots(t, n, parm_lines::line6);
   }
-  scale_slots(t, n, line6_slots, 1000.0);
+  scale_slots(t, n, parm_lines::line6, 1000.0);
 
   // A failed line 7 keeps what it did not transfer, without a report line.
-  io.read(iunit, formats::parm_line7, slot_items(t, n, line7_slots).span(), &st);
+  io.read(iunit, formats::parm_line7, slot_items(t, n, parm_lines::line7).span(), &st);
   if (st != 0) note_damage(io, g, iunit, Damage::parameter_line);
 
+  using namespace timval_slot;
   io.write(unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
-           {t.at(n, 4), t.at(n, 52), t.at(n, 1), t.at(n, 2), t.at(n, 3), t.at(n, 5), t.at(n, 51), t.at(n, 15),
-            t.at(n, 12) * 0.001, t.at(n, 30) * 1.0e-9});
+           {t.at(n, sa), t.at(n, vsw), t.at(n, bx), t.at(n, by), t.at(n, bz), t.at(n, dst), t.at(n, eqb0),
+            t.at(n, hp), t.at(n, potdif) * 0.001, t.at(n, sqj) * 1.0e-9});
 }
 
 // ---------------------------------------------------------------- observation entries

@@ -18,17 +18,12 @@ struct FileHeader {
   int nloop = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
 };
 
-/// What the parameter lines of a time record yield besides their timval entries.
-struct RecordParms {
-  double hp = 0, potdif = 0, cdmn5 = 0, cdmn6 = 0;
-  int isw = 0;
-};
-
 /// What a time record yields besides the storage groups: its time entry (1..288),
-/// date and time, and its parameters.
+/// date and time, and `isw`, the integer that ends its first parameter line (the
+/// parameters themselves are in timval).
 struct RecordHead {
   int ntime = 0, iyear = 0, imo = 0, ida = 0, ihr = 0, imin = 0;
-  RecordParms parms;
+  int isw = 0;
 };
 
 /// Reads the header of the file on `iunit` into `head`, checks its grid sizes
@@ -46,8 +41,8 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
 void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHead& head);
 
 /// Reads the seven parameter lines into time entry `ntime` (1..288) of timval and
-/// `parms`, and writes the parameter echo.
-void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, RecordParms& parms);
+/// `isw` from the end of line 1, and writes the parameter echo.
+void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw);
 
 /// Reads the observation entries of a record. The counts must lie within the
 /// capacities of their tables (rd1veko checks them); a count below 1 reads nothing.

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "input/fio.hpp"
 #include "input/rdveko_damage.hpp"
@@ -50,6 +51,48 @@ using Text = std::array<fio::Chars<L>, N>;
 struct Botlat {
   double botlat = 0.0;  // bottom latitude of the solution grid, degrees
 };
+
+/// The timval slots that carry a name; the others are known by number only.
+namespace timval_slot {
+enum Named : int {
+  bx = 1,
+  by = 2,
+  bz = 3,
+  sa = 4,  // filled by nothing: stays 0
+  dst = 5,
+  potdif = 12,
+  hp = 15,
+  cdmn5 = 19,
+  cdmn6 = 20,
+  runhr = 21,  // hours since 00:00 of the day of time entry 1
+  sqj = 30,
+  eqb0 = 51,
+  vsw = 52,
+};
+}  // namespace timval_slot
+
+/// A named slot and its name.
+struct NamedSlot {
+  std::string_view name;
+  int slot;
+};
+
+/// The named slots of the parameter lines, by slot; runhr, the record's time, is
+/// not among them.
+inline constexpr std::array<NamedSlot, 12> parameter_slots{{
+    {"bx", timval_slot::bx},
+    {"by", timval_slot::by},
+    {"bz", timval_slot::bz},
+    {"sa", timval_slot::sa},
+    {"dst", timval_slot::dst},
+    {"potdif", timval_slot::potdif},
+    {"hp", timval_slot::hp},
+    {"cdmn5", timval_slot::cdmn5},
+    {"cdmn6", timval_slot::cdmn6},
+    {"sqj", timval_slot::sqj},
+    {"eqb0", timval_slot::eqb0},
+    {"vsw", timval_slot::vsw},
+}};
 
 /// Per-time parameters: 288 time entries x 56 slots, the time entry varying fastest.
 struct Timval {

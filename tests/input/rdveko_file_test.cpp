@@ -51,7 +51,7 @@ TEST(RdvekoFile, GeneratedPairReadsRecordByRecordToItsEnd) {
     }
   }
   EXPECT_EQ(ida0, 31);
-  EXPECT_EQ(h.g.timval.at(3, 21), (1.0 - 31.0) * 24.0);  // a new month: days subtracted as they are
+  EXPECT_EQ(h.g.timval.at(3, veko::timval_slot::runhr), (1.0 - 31.0) * 24.0);  // a new month: days subtracted as they are
 
   // Both files are used up exactly.
   for (int unit : {50, 51}) {

@@ -8,17 +8,13 @@ namespace {
 
 using namespace rdveko_fixture;
 
-struct RecordOut {
-  int ntime = -7, iyear = -7, imo = -7, ida = -7, ihr = -7, imin = -7, isw = -7;
-  double hp = -7, potdif = -7, cdmn5 = -7, cdmn6 = -7;
-};
+using veko::RecordHead;
 
-RecordOut call_rd1veko(Harness& h, int njh, int& ida0, int unit = 50) {
+RecordHead call_rd1veko(Harness& h, int njh, int& ida0, int unit = 50) {
   // Values no record gives, so that one left unset shows.
-  veko::RecordHead head{-7, -7, -7, -7, -7, -7, {-7, -7, -7, -7, -7}};
+  RecordHead head{-7, -7, -7, -7, -7, -7, -7};
   veko::rd1veko(h.io, h.g, unit, njh, ida0, head);
-  const veko::RecordParms& p = head.parms;
-  return {head.ntime, head.iyear, head.imo, head.ida, head.ihr, head.imin, p.isw, p.hp, p.potdif, p.cdmn5, p.cdmn6};
+  return head;
 }
 
 TEST(Rd1veko, HeadEchoAndReturnedValues) {
@@ -28,7 +24,7 @@ TEST(Rd1veko, HeadEchoAndReturnedValues) {
   r.nobs = {5, 0, 12, 40, 1};
   h.open(join(record_lines(r)) + sentinel + "\n");
   int ida0 = 14;
-  const RecordOut o = call_rd1veko(h, 0, ida0);
+  const RecordHead o = call_rd1veko(h, 0, ida0);
 
   const auto out = h.out_lines();
   ASSERT_EQ(out.size(), 2u);
@@ -44,10 +40,6 @@ TEST(Rd1veko, HeadEchoAndReturnedValues) {
   EXPECT_EQ(o.ida, 14);
   EXPECT_EQ(o.ihr, 6);
   EXPECT_EQ(o.imin, 30);
-  EXPECT_EQ(o.hp, 35.0);
-  EXPECT_EQ(o.potdif, 45500.0);
-  EXPECT_EQ(o.cdmn5, 5.5);
-  EXPECT_EQ(o.cdmn6, 6.6);
   EXPECT_EQ(o.isw, 7);
   EXPECT_EQ(ida0, 14);
 
@@ -57,7 +49,12 @@ TEST(Rd1veko, HeadEchoAndReturnedValues) {
   EXPECT_EQ(g.eobs.nevobs, 12);
   EXPECT_EQ(g.mgcoord.nmgsta, 40);
   EXPECT_EQ(g.satmobs.nsaobs, 1);
-  EXPECT_EQ(g.timval.at(3, 15), 35.0);  // the parameters went to time entry 3
+  // The parameters went to time entry 3.
+  using namespace veko::timval_slot;
+  EXPECT_EQ(g.timval.at(3, hp), 35.0);
+  EXPECT_EQ(g.timval.at(3, potdif), 45500.0);
+  EXPECT_EQ(g.timval.at(3, cdmn5), 5.5);
+  EXPECT_EQ(g.timval.at(3, cdmn6), 6.6);
   EXPECT_EQ(g.eobs.eocol26[11], obs_value(12, 14));
   EXPECT_EQ(g.magobs.magcol17[39], obs_value(40, 19));
   EXPECT_EQ(g.calc.clpot()[veko::grid_at(36, 30)], grid_value(0.0, 21, 30, 36));
@@ -165,9 +162,9 @@ TEST(Rd1veko, RunhrCountsHoursFromTheDayOfTheFirstTime) {
     SCOPED_TRACE(::testing::Message() << "ntime " << s.ntime << " day " << s.ida);
     call_rd1veko(h, 0, ida0);
     EXPECT_EQ(ida0, s.ida0_after);
-    EXPECT_EQ(h.g.timval.at(s.ntime, 21), s.runhr);
+    EXPECT_EQ(h.g.timval.at(s.ntime, veko::timval_slot::runhr), s.runhr);
   }
-  EXPECT_EQ(h.g.timval.at(2, 21), 25.25);  // entry 2 is kept when entry 1 is rewritten
+  EXPECT_EQ(h.g.timval.at(2, veko::timval_slot::runhr), 25.25);  // entry 2 is kept when entry 1 is rewritten
 }
 
 TEST(Rd1veko, CountsAndDatesBeyondTheirLimitsStopAfterTheEcho) {
@@ -220,7 +217,7 @@ TEST(Rd1veko, CountsAndDatesBeyondTheirLimitsStopAfterTheEcho) {
     text += "\n****\n";
     h.open(text);
     int ida0 = 5;
-    RecordOut o;
+    RecordHead o;
     const fio::RunEnd e = run_end([&] { o = call_rd1veko(h, c.njh, ida0); });
     EXPECT_EQ(e.exit_status, fio::exit_stop);
     const auto out = h.out_lines();
@@ -250,10 +247,10 @@ TEST(Rd1veko, LimitsThemselvesAreAccepted) {
   r.nobs = {0, 0, 0, 300, 0};
   h.open(join(record_lines(r)) + sentinel + "\n");
   int ida0 = 30;
-  const RecordOut o = call_rd1veko(h, 0, ida0);
+  const RecordHead o = call_rd1veko(h, 0, ida0);
   EXPECT_EQ(h.next8(), sentinel);
   EXPECT_EQ(o.ntime, 288);
-  EXPECT_EQ(h.g.timval.at(288, 21), 24.0 + (23.0 + 59 * 0.016666666666666666));
+  EXPECT_EQ(h.g.timval.at(288, veko::timval_slot::runhr), 24.0 + (23.0 + 59 * 0.016666666666666666));
   EXPECT_EQ(h.g.magobs.magcol17[299], obs_value(300, 19));
 }
 

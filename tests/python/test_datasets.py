@@ -125,6 +125,11 @@ class OpenHemisphere(unittest.TestCase):
                 lines = f.read().split("\n")
             heads = pc.record_heads(lines)
             self.assertEqual(list(ds.vsw.values), [float(lines[h + 7][:6]) for h in heads])
+            # Every timval slot is a variable: the named parameters by name, the others by number.
+            named = {"bx": 1, "by": 2, "bz": 3, "sa": 4, "dst": 5, "potdif": 12, "hp": 15, "cdmn5": 19,
+                     "cdmn6": 20, "sqj": 30, "eqb0": 51, "vsw": 52}
+            slots = {n: ds[n].attrs["timval_slot"] for n in ds.data_vars if "timval_slot" in ds[n].attrs}
+            self.assertEqual(slots, {**named, **{f"timval{k:02d}": k for k in range(1, 57) if k not in named.values()}})
             self.assertEqual(ds.mlt.values[3], 2.0)
 
 
