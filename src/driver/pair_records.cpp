@@ -119,7 +119,7 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
   const double sh_ftime = record_time(head_);
   if (time_bin(rec_.ftime) != time_bin(sh_ftime)) {
     step_ = PairStep::compare;
-    io.list_write(6, {"NH ftime != SH ftime", rec_.ftime, sh_ftime});
+    io.list_write(fio::unit_stdout, {"NH ftime != SH ftime", rec_.ftime, sh_ftime});
     fio::stop();
   }
   remap(Hemisphere::south);

@@ -36,7 +36,6 @@ void check_interrupt() {
   if (pending_signal != 0) throw Interrupted{pending_signal};
 }
 
-constexpr int unit_stdin = 5;
 constexpr char output_name[] = "vekovol.nc";
 constexpr std::size_t max_name = 120;
 constexpr std::size_t max_name_read = 4096;
@@ -94,7 +93,7 @@ void startup(fio::Io& io, RunState& s) {
 bool commit_output(fio::Io& io, RunState& s) {
   if (s.unfinished.committed() || s.unfinished.commit()) return true;
   const std::string line = "cannot rename " + s.unfinished.path() + " to " + output_name + ": " + std::strerror(errno);
-  io.write(6, "(1x,a)", {std::string_view(line)});
+  io.write(fio::unit_stdout, "(1x,a)", {std::string_view(line)});
   return false;
 }
 
@@ -119,7 +118,7 @@ void keep_complete_records(fio::Io& io, RunState& s) {
   }
   if (nc_keep_records(output_name, s.irec - 1, s.complete_length)) return;
   const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
-  io.write(6, "(1x,a)", {std::string_view(line)});
+  io.write(fio::unit_stdout, "(1x,a)", {std::string_view(line)});
 }
 
 void output_record(fio::Io& io, RunState& s, const TimeRecord& r) {
@@ -162,15 +161,15 @@ void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
   s.step = Step::count;
-  io.list_read(unit_stdin, {npair});
+  io.list_read(fio::unit_stdin, {npair});
   for (int ipair = 1; ipair <= npair; ++ipair) {
     check_interrupt();
     s.step = Step::nh_name;
-    io.list_read(unit_stdin, {s.nh_name});
+    io.list_read(fio::unit_stdin, {s.nh_name});
     s.nh_read = io.last_list_read();
     take_name(s.nh_name, s.nhfile);
     s.step = Step::sh_name;
-    io.list_read(unit_stdin, {s.sh_name});
+    io.list_read(fio::unit_stdin, {s.sh_name});
     s.sh_read = io.last_list_read();
     take_name(s.sh_name, s.shfile);
     s.step = Step::pair;

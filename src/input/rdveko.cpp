@@ -9,8 +9,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <string_view>
 
@@ -18,8 +18,6 @@
 
 namespace veko {
 namespace {
-
-constexpr int unit_stdout = 6;
 
 // Built-in sizes the header must agree with (ithmx is only echoed).
 constexpr int mcoef = 244;
@@ -54,7 +52,7 @@ void note_damage(fio::Io& io, VekoGroups& g, int iunit, Damage kind, int row = -
 }
 
 [[noreturn]] void reject(fio::Io& io, const Line& line) {
-  io.write(unit_stdout, "(1x,a)", {line.view()});
+  io.write(fio::unit_stdout, "(1x,a)", {line.view()});
   fio::stop();
 }
 
@@ -185,7 +183,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
   const int j10 = static_cast<int>((blatfit + 4.9999) * 0.1);
   const double f10 = 10.0 * j10;
   g.botlat.botlat = iblat >= 40 ? static_cast<double>(iblat) : f10;
-  io.write(unit_stdout, "(1X,'MCOEF ITHMX ITHTRNS J10 BLATFIT,F10,PL =',4I4,3F7.2)",
+  io.write(fio::unit_stdout, "(1X,'MCOEF ITHMX ITHTRNS J10 BLATFIT,F10,PL =',4I4,3F7.2)",
            {mcoef, ithmx, ithtrns, j10, blatfit, f10, g.botlat.botlat});
 
   fio::Chars<8> label{};
@@ -194,9 +192,9 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
   io.read(iunit, formats::header_solution,
           {label, ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
            head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f});
-  const double rtd = 180.0 / (4.0 * std::atan(1.0));
+  const double rtd = 180.0 / std::numbers::pi;
   const double dth = rtd * (90.0 / (ithmx_f * rtd));
-  io.write(unit_stdout,
+  io.write(fio::unit_stdout,
            "(1X,I3,8I2,6I4,F5.2,' VEKO: ihsoln ihppem',"
            "' isolcn i0prsz iflgaur ifnocm nofita irdz nloop numtot',"
            "' mspall mcoef ithtrns lonmx dth(deg)')",
@@ -255,7 +253,7 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHe
   int nt = 0, yr = 0, mo = 0, da = 0, hr = 0, mi = 0;
   int nconobs = 0, nesobs = 0, nevobs = 0, nmgsta = 0, nsaobs = 0;
   io.read(iunit, formats::record_head, {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
-  io.write(unit_stdout,
+  io.write(fio::unit_stdout,
            "(1x,I4,I5,4I3,5I4,' ntime iyear imo ida ihr imin' ' nconobs nesobs nevobs nmgsta nsaobs')",
            {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
   check_range(io, iunit, "ntime", nt, 1, max_times);
@@ -337,7 +335,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
   items.add(isw);
   io.read(iunit, formats::parm_line1, items.span(), &st);
   if (st != 0) {
-    io.list_write(unit_stdout, {"Error in readin sw params, setting to 0"});
+    io.list_write(fio::unit_stdout, {"Error in readin sw params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, parm_lines::line1);
     isw = 0;
@@ -345,14 +343,14 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
 
   io.read(iunit, formats::parm_line2, slot_items(t, n, parm_lines::line2).span(), &st);
   if (st != 0) {
-    io.list_write(unit_stdout, {"Error in readin hp params, setting to 0"});
+    io.list_write(fio::unit_stdout, {"Error in readin hp params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, parm_lines::line2);
   }
 
   io.read(iunit, formats::parm_line3, slot_items(t, n, parm_lines::line3).span(), &st);
   if (st != 0) {
-    io.list_write(unit_stdout, {"Error in reading smpjl params, setting to 0"});
+    io.list_write(fio::unit_stdout, {"Error in reading smpjl params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, parm_lines::line3);
   }
@@ -360,7 +358,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
 
   io.read(iunit, formats::parm_line4, slot_items(t, n, parm_lines::line4).span(), &st);
   if (st != 0) {
-    io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
+    io.list_write(fio::unit_stdout, {"Error in reading potdmdl params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, parm_lines::line4);
   }
@@ -369,14 +367,14 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
 
   io.read(iunit, formats::parm_line5, slot_items(t, n, parm_lines::line5).span(), &st);
   if (st != 0) {
-    io.list_write(unit_stdout, {"Error in reading clatdmn params, setting to 0"});
+    io.list_write(fio::unit_stdout, {"Error in reading clatdmn params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, parm_lines::line5);
   }
 
   io.read(iunit, formats::parm_line6, slot_items(t, n, parm_lines::line6).span(), &st);
   if (st != 0) {
-    io.list_write(unit_stdout, {"Error in reading potdmdl params, setting to 0"});
+    io.list_write(fio::unit_stdout, {"Error in reading potdmdl params, setting to 0"});
     note_damage(io, g, iunit, Damage::parameter_line);
     zero_slots(t, n, parm_lines::line6);
   }
@@ -387,7 +385,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
   if (st != 0) note_damage(io, g, iunit, Damage::parameter_line);
 
   using namespace timval_slot;
-  io.write(unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
+  io.write(fio::unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
            {t.at(n, sa), t.at(n, vsw), t.at(n, bx), t.at(n, by), t.at(n, bz), t.at(n, dst), t.at(n, eqb0),
             t.at(n, hp), t.at(n, potdif) * 0.001, t.at(n, sqj) * 1.0e-9});
 }
@@ -480,7 +478,7 @@ void rdgrid(fio::Io& io, VekoGroups& g, int iunit) {
     double rowval = 0.0;
     io.read(iunit, formats::grid_row_head, {jth, rowval}, &st);
     if (st != 0 || jth != ith) {
-      io.write(unit_stdout, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
+      io.write(fio::unit_stdout, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
       fio::stop();
     }
     for (std::size_t kb = 0; kb < row_blocks.size(); ++kb) {

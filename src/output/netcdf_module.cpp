@@ -49,7 +49,7 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
     const int istat = nc__create(target.c_str(), NC_CLOBBER, 0, &chunk, &id);
     if (istat == NC_NOERR) {
       ncid = id;
-      io.write(6, "('Created netcdf file ',a,' ncid=',i8)", {std::string_view(file), ncid});
+      io.write(fio::unit_stdout, "('Created netcdf file ',a,' ncid=',i8)", {std::string_view(file), ncid});
       return;
     }
     std::array<char, 120> buf;
@@ -63,13 +63,13 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
     const std::string_view access = fio::trimmed(rdwr);
     const bool read_only = access == "READ";
     if (!read_only && access != "WRITE" && access != "APPEND") {
-      io.write(6, "('>>> nc_open: unrecognized rdwr=',a)", {access});
-      io.write(6, "('  Will open NF_WRITE (read/write).')", {});
+      io.write(fio::unit_stdout, "('>>> nc_open: unrecognized rdwr=',a)", {access});
+      io.write(fio::unit_stdout, "('  Will open NF_WRITE (read/write).')", {});
     }
     int id = 0;
     const int istat = ::nc_open(target.c_str(), read_only ? NC_NOWRITE : NC_WRITE, &id);
     if (istat == NC_NOERR) ncid = id;
-    if (read_only) io.list_write(6, {"nf_open istat=", istat, ncid});
+    if (read_only) io.list_write(fio::unit_stdout, {"nf_open istat=", istat, ncid});
     if (istat != NC_NOERR) {
       std::array<char, 120> buf;
       io.internal_write(buf, "('Error return from nf_open for netcdf ','file ',a,' status=',a)",
@@ -80,7 +80,7 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
     return;
   }
 
-  io.write(6, "(/,'>>> nc_open: unrecognized status = ',a)", {status});
+  io.write(fio::unit_stdout, "(/,'>>> nc_open: unrecognized status = ',a)", {status});
 }
 
 int nc_close(fio::Io& io, int ncid) {
@@ -90,14 +90,14 @@ int nc_close(fio::Io& io, int ncid) {
 }
 
 void handle_ncerr(fio::Io& io, int istat, std::string_view msg) {
-  io.write(6, "(/72('-'))", {});
-  io.write(6, "('>>> Error from netcdf library:')", {});
-  io.write(6, "(a)", {fio::trimmed(msg)});
-  io.write(6, "('istat=',i5)", {istat});
+  io.write(fio::unit_stdout, "(/72('-'))", {});
+  io.write(fio::unit_stdout, "('>>> Error from netcdf library:')", {});
+  io.write(fio::unit_stdout, "(a)", {fio::trimmed(msg)});
+  io.write(fio::unit_stdout, "('istat=',i5)", {istat});
   // The library's text always fills one 80-column line, cut or blank-padded.
   const fio::Chars<80> text = fio::chars<80>(nc_strerror(istat));
-  io.write(6, "(a)", {text});
-  io.write(6, "(72('-')/)", {});
+  io.write(fio::unit_stdout, "(a)", {text});
+  io.write(fio::unit_stdout, "(72('-')/)", {});
 }
 
 void defvar_time_dbl(fio::Io& io, int ncid, std::string_view name, std::span<const int, 1> dimids, int& varid,
