@@ -10,9 +10,9 @@ bench/run.py makes it) it reports:
 - the peak resident memory of a process that loads the pair, against the bytes
   of the loaded arrays (the aim: no more than 64 MB above them), counted from
   the process's peak before the open (the interpreter with its modules);
-- open_mfdataset over 4 days (48 times each) with a time mean of poten and eflx
-  on a dask.distributed LocalCluster of 1 and of 2 worker processes (the aim:
-  2 faster than 1).
+- open_mfdataset over 4 standard days with a time mean of poten and eflx on a
+  dask.distributed LocalCluster of 1 and of 2 worker processes, run in turn
+  (the aim: 2 faster than 1).
 Every time is the median of several runs, each in a new process.
 
 Usage: bench/python_bench.py [--runs N] [--build DIR] [--work DIR]
@@ -79,7 +79,7 @@ def generate(build, work):
         subprocess.run([os.path.join(build, "mkmagdat"), "--out", mag], check=True)
     dirs = {}
     for name, start, times in [("standard", "2001-07-14T00:00", 288)] + [
-            (f"day{k}", s, 48) for k, s in enumerate(DAYS)]:
+            (f"standard{k}", s, 288) for k, s in enumerate(DAYS)]:
         d = os.path.join(work, name)
         if not os.path.exists(os.path.join(d, "sh.dat")):
             os.makedirs(d, exist_ok=True)
@@ -124,11 +124,14 @@ def main():
           f"{grew / 2**20:.0f} MiB for {loaded / 2**20:.0f} MiB of loaded arrays: "
           f"{(grew - loaded) / 2**20:.0f} MiB above them (aim <= 64)")
 
-    files = [os.path.join(dirs[f"day{k}"], "nh.dat") for k in range(len(DAYS))]
+    files = [os.path.join(dirs[f"standard{k}"], "nh.dat") for k in range(len(DAYS))]
     scratch = os.path.join(a.work, "dask")
-    one = median([child(build, "1", scratch, *files)["seconds"] for _ in range(a.runs)])
-    two = median([child(build, "2", scratch, *files)["seconds"] for _ in range(a.runs)])
-    print(f"LocalCluster, 4 days of 48 times, time mean of poten and eflx: 1 worker {one:.2f} s, "
+    ones, twos = [], []
+    for _ in range(a.runs):  # in turn, so that a change of load falls on both
+        ones.append(child(build, "1", scratch, *files)["seconds"])
+        twos.append(child(build, "2", scratch, *files)["seconds"])
+    one, two = median(ones), median(twos)
+    print(f"LocalCluster, 4 standard days, time mean of poten and eflx: 1 worker {one:.2f} s, "
           f"2 workers {two:.2f} s, speed-up {one / two:.2f} (aim > 1)")
     return 0
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -76,16 +77,29 @@ py::array_t<T> to_numpy(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(shape, owned->data(), free_it);
 }
 
-/// The storage of a large result array: fresh pages from the system, in huge pages
-/// where the kernel gives them, so that filling it costs few page faults; the
-/// numpy array that takes it unmaps it.
+/// The storage of a large result array: fresh pages from the system, aligned to and
+/// advised for huge pages, and populated in one call before they are filled. Page
+/// faults taken one by one while filling cost more than the parsing on some
+/// virtual machines; the numpy array that takes the pages unmaps them.
 class Pages {
  public:
   explicit Pages(std::size_t doubles) : bytes_(std::max<std::size_t>(doubles, 1) * sizeof(double)) {
-    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    // Map a huge page more than asked, then give back what lies outside the
+    // aligned part, so that every 2 MB of the array can be one huge page.
+    const std::size_t mapped = bytes_ + huge;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes_, MADV_HUGEPAGE);
-    data_ = static_cast<double*>(p);
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + huge - 1) & ~(huge - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    const std::uintptr_t end = aligned + bytes_;
+    if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
+    data_ = reinterpret_cast<double*>(aligned);
+    ::madvise(data_, bytes_, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(data_, bytes_, MADV_POPULATE_WRITE);  // an older kernel refuses it: pages then fault in as filled
+#endif
   }
   Pages(Pages&& o) noexcept : data_(std::exchange(o.data_, nullptr)), bytes_(o.bytes_) {}
   Pages(const Pages&) = delete;
