@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "output/netcdf_module.hpp"
 #include "output/output_file.hpp"
 #include "output/output_lock.hpp"
 #include "output/output_unfinished.hpp"
@@ -49,7 +48,7 @@ struct RunState {
   std::unique_ptr<PairRecords> pair;  // made at start-up from the coordinate file
   OutputLock lock;
   UnfinishedOutput unfinished;  // the new output until its first record is complete
-  OutputFile out;  // open while out.ncid > 0
+  OutputFile out;
   long long complete_length = 0;  // of the output when its last record was complete
 
   /// Where the output file is now: its own name once it has taken it.
@@ -84,7 +83,7 @@ void startup(fio::Io& io, RunState& s) {
   s.unfinished.prepare(output_name);
   s.out = nc_outfile(io, output_name, s.unfinished.path());
   // Without an output file every record would be lost: stop before reading input.
-  if (s.out.ncid <= 0) fio::stop();
+  if (!s.out.file.is_open()) fio::stop();
   s.unfinished.lock();
   s.complete_length = file_length(s.out_path());
 }
@@ -108,9 +107,7 @@ void discard_output(RunState& s) {
 // exactly the complete records before it; if that cannot be made so, says which
 // record is incomplete.
 void keep_complete_records(fio::Io& io, RunState& s) {
-  const int ncid = s.out.ncid;
-  s.out.ncid = 0;
-  netcdf_module::nc_close(io, ncid);
+  s.out.file.close(io);
   if (!s.unfinished.committed()) {
     // The first record failed: the new file goes, an earlier one stays.
     discard_output(s);
@@ -194,14 +191,8 @@ void write_stderr(std::string_view text, std::string* sink) {
 // Closes the output on the way out of a run that did not finish, so that every
 // record added so far stays readable.
 void close_early(fio::Io& io, RunState& s) {
-  if (s.out.ncid <= 0) {
-    discard_output(s);
-    return;
-  }
-  const int ncid = s.out.ncid;
-  s.out.ncid = 0;
   try {
-    netcdf_module::nc_close(io, ncid);
+    s.out.file.close(io);
   } catch (const fio::RunEnd&) {
   }
   discard_output(s);
@@ -291,9 +282,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
           stderr_text);
     }
     pair_loop(io, *s);
-    const int ncid = s->out.ncid;
-    s->out.ncid = 0;
-    netcdf_module::nc_close(io, ncid);
+    s->out.file.close(io);
     // Records that failed to be written mean the file is incomplete. A run without
     // records ends with the defined empty file, which takes the name only now.
     status = s->out.failed ? fio::exit_stop : 0;

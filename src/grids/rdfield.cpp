@@ -13,8 +13,8 @@
 
 namespace {
 
-[[noreturn]] void close_and_stop(fio::Io& io, int ncid) {
-  netcdf_module::nc_close(io, ncid);
+[[noreturn]] void close_and_stop(fio::Io& io, netcdf_module::File& file) {
+  file.close(io);
   fio::stop("nc_rdmag");
 }
 
@@ -43,23 +43,24 @@ void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon, std::s
 
   int ncid = 0;
   netcdf_module::nc_open(io, ncid, path, "OLD", "READ");
-  if (ncid <= 0) {
+  netcdf_module::File file(ncid);
+  if (!file.is_open()) {
     io.write(fio::unit_stdout, "(/,'>>> nc_rdmag: error opening netcdf mag data ','file ',a)", {path});
     fio::stop("nc_rdmag");
   }
 
-  checkdim(io, ncid, "zjmx", nlat);
-  checkdim(io, ncid, "zimxp1", nlon);
-  checkdim(io, ncid, "zjmxp2", nlat + 2);
+  checkdim(io, file, "zjmx", nlat);
+  checkdim(io, file, "zimxp1", nlon);
+  checkdim(io, file, "zjmxp2", nlat + 2);
 
   int lat_id = 0;
   int lon_id = 0;
   const std::array<std::size_t, 2> start{0, 0};
   const std::array<std::size_t, 2> count{nrows, nx};
-  const int lat_status = rd2dfld(io, ncid, "ALATM", lat_id, start, count, wlat);
-  const int lon_status = rd2dfld(io, ncid, "ALONM", lon_id, start, count, wlon);
+  const int lat_status = rd2dfld(io, file.id(), "ALATM", lat_id, start, count, wlat);
+  const int lon_status = rd2dfld(io, file.id(), "ALONM", lon_id, start, count, wlon);
   // Coordinates that could not be read would place every point wrongly: end the run.
-  if (lat_status != NC_NOERR || lon_status != NC_NOERR) close_and_stop(io, ncid);
+  if (lat_status != NC_NOERR || lon_status != NC_NOERR) close_and_stop(io, file);
 
   // Keep file rows 1..nlat; rows 0 and nlat + 1 are dropped.
   for (std::size_t j = 0; j < static_cast<std::size_t>(nlat); ++j) {
@@ -67,12 +68,13 @@ void rdfield(fio::Io& io, int nlon, int nlat, double* alat, double* alon, std::s
     std::copy_n(wlon + nx * (j + 1), nx, alon + nx * j);
   }
 
-  netcdf_module::nc_close(io, ncid);
+  file.close(io);
   io.write(fio::unit_stdout, "('Completed read of magnetic field data file.')", {});
   io.write(fio::unit_stdout, "(72('-'),/)", {});
 }
 
-void checkdim(fio::Io& io, int ncid, std::string_view name, int expected) {
+void checkdim(fio::Io& io, netcdf_module::File& file, std::string_view name, int expected) {
+  const int ncid = file.id();
   const std::string dname(name);
   int dimid = -1;
   const int id_status = nc_inq_dimid(ncid, dname.c_str(), &dimid);
@@ -83,13 +85,13 @@ void checkdim(fio::Io& io, int ncid, std::string_view name, int expected) {
   if (len_status != NC_NOERR)
     netcdf_module::report_named(io, len_status, "('nc_rdmag: error getting length of ','dimension ',a)", name);
   // Without a length there is nothing to compare: the file is unusable.
-  if (id_status != NC_NOERR || len_status != NC_NOERR) close_and_stop(io, ncid);
+  if (id_status != NC_NOERR || len_status != NC_NOERR) close_and_stop(io, file);
 
   if (len == static_cast<std::size_t>(expected)) return;
   io.write(fio::unit_stdout, "(/,'>>> nc_rdmag: unexpected length for ','dimension ',a)", {name});
   const int len_read = static_cast<int>(len);
   io.write(fio::unit_stdout, "('  length read = ',i3,' should be = ',i3)", {len_read, expected});
-  close_and_stop(io, ncid);
+  close_and_stop(io, file);
 }
 
 int rd2dfld(fio::Io& io, int ncid, std::string_view name, int& varid, const std::array<std::size_t, 2>& start,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "input/fio.hpp"
+#include "output/netcdf_module.hpp"
 
 /// Reads the coordinate file `path` (QWAN.data.magdat.nc of the working directory
 /// unless given) into `alat` and `alon` (nlon x nlat each, longitude fastest): file rows 1..nlat of ALATM and ALONM, the
@@ -27,7 +28,7 @@ bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double*
 
 /// Compares the length of dimension `name` with `expected`; returns only when they
 /// match. Otherwise it reports, closes the file and stops with the code "nc_rdmag".
-void checkdim(fio::Io& io, int ncid, std::string_view name, int expected);
+void checkdim(fio::Io& io, netcdf_module::File& file, std::string_view name, int expected);
 
 /// Reads the block `start`/`count` of the two-dimensional variable `name` as doubles
 /// into `values` (row-major, the second dimension fastest). A failure is reported;

@@ -89,6 +89,23 @@ int nc_close(fio::Io& io, int ncid) {
   return istat;
 }
 
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    ncid_ = std::exchange(other.ncid_, 0);
+  }
+  return *this;
+}
+
+int File::close(fio::Io& io) {
+  if (!is_open()) return NC_NOERR;
+  return nc_close(io, std::exchange(ncid_, 0));
+}
+
+void File::close_quietly() noexcept {
+  if (is_open()) ::nc_close(std::exchange(ncid_, 0));
+}
+
 void handle_ncerr(fio::Io& io, int istat, std::string_view msg) {
   io.write(fio::unit_stdout, "(/72('-'))", {});
   io.write(fio::unit_stdout, "('>>> Error from netcdf library:')", {});

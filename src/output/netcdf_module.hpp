@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "input/fio.hpp"
 
@@ -26,6 +27,31 @@ void nc_open(fio::Io& io, int& ncid, std::string_view name, std::string_view sta
 
 /// Closes the file; a failure is reported. Returns the library status.
 int nc_close(fio::Io& io, int ncid);
+
+/// Owns an open file id and closes it once: by close(), through nc_close, or
+/// without a report when the owner goes while the file is still open.
+class File {
+ public:
+  File() = default;
+  /// Takes `ncid` as nc_open left it: 0 (or less) is no file.
+  explicit File(int ncid) : ncid_(ncid) {}
+  File(File&& other) noexcept : ncid_(std::exchange(other.ncid_, 0)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close_quietly(); }
+
+  int id() const { return ncid_; }
+  bool is_open() const { return ncid_ > 0; }
+  /// Closes the file through nc_close (a failure reported on unit 6) and returns the
+  /// library status; the owner holds no file afterwards, even when nc_close throws.
+  /// Returns NC_NOERR (0) when there is no file.
+  int close(fio::Io& io);
+
+ private:
+  void close_quietly() noexcept;
+  int ncid_ = 0;
+};
 
 /// Writes the eight-line report block of a failed library call to unit 6.
 void handle_ncerr(fio::Io& io, int istat, std::string_view msg);

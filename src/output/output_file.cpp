@@ -27,7 +27,7 @@ void report_failure(fio::Io& io, OutputFile& out, int istat, std::string_view fo
 }
 
 void define_dim(fio::Io& io, OutputFile& out, const char* name, std::size_t len, int& dimid) {
-  const int istat = nc_def_dim(out.ncid, name, len, &dimid);
+  const int istat = nc_def_dim(out.file.id(), name, len, &dimid);
   if (istat != NC_NOERR) report_failure(io, out, istat, "('nc_outfile: error defining dimension ',a)", name);
 }
 
@@ -39,7 +39,7 @@ struct VarDef {
 };
 
 void define_var(fio::Io& io, OutputFile& out, const VarDef& v) {
-  const int ncid = out.ncid;
+  const int ncid = out.file.id();
   int istat = nc_def_var(ncid, v.name, NC_DOUBLE, static_cast<int>(v.dims.size()), v.dims.data(), v.id);
   if (istat != NC_NOERR) {
     report_failure(io, out, istat, "('nc_outfile: error defining variable ',a)", v.name);
@@ -67,13 +67,14 @@ OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path)
     out.failed = true;
     return out;
   }
-  netcdf_module::nc_open(io, out.ncid, name, "REPLACE", "WRITE", path);
-  if (out.ncid == 0) {
+  int ncid = 0;
+  netcdf_module::nc_open(io, ncid, name, "REPLACE", "WRITE", path);
+  if (ncid == 0) {
     // nc_open has reported it; the caller ends the run.
     out.failed = true;
     return out;
   }
-  const int ncid = out.ncid;
+  out.file = netcdf_module::File(ncid);
   NetcdfGroup& netcdf = out.netcdf;
 
   define_dim(io, out, "time", NC_UNLIMITED, netcdf.time_dim);
@@ -117,7 +118,7 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
            double cuspslon, const double* ekev, const double* eflx, const double* poten) {
   // A record number below 1 wraps to an index the library rejects, and is reported.
   const std::size_t rec = static_cast<std::size_t>(irec) - 1;
-  const int ncid = out.ncid;
+  const int ncid = out.file.id();
   const NetcdfGroup& netcdf = out.netcdf;
   auto failed = [&](int istat, const char* name) {
     report_failure(io, out, istat, "('nc_add: error writing variable ',a)", name);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "input/fio.hpp"
+#include "output/netcdf_module.hpp"
 
 /// Ids of the output file's dimensions and variables, kept for nc_add.
 struct NetcdfGroup {
@@ -26,14 +27,14 @@ struct NetcdfGroup {
 
 /// An output file as nc_outfile made it and nc_add writes it.
 struct OutputFile {
-  int ncid = 0;         // 0 when the file could not be created
-  NetcdfGroup netcdf;   // its dimension and variable ids
+  netcdf_module::File file;  // not open when the file could not be created, or once closed
+  NetcdfGroup netcdf;        // its dimension and variable ids
   bool failed = false;  // a definition or write failed: the run ends with a failure status
 };
 
 /// Creates `name` (replacing any file of that name), defines its dimensions,
-/// variables and long names, leaves define mode and returns the file. Its ncid is 0,
-/// with only the creation report written, when the file cannot be created. A failed
+/// variables and long names, leaves define mode and returns the file. Its file is not
+/// open, with only the creation report written, when the file cannot be created. A failed
 /// definition is reported and marks the file failed. With `path`, the file is made
 /// under that name, to be renamed to `name` later; the reports name `name`, and a
 /// directory called `name` fails the creation as it would without `path`.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ncerr_block.hpp"
@@ -160,6 +161,41 @@ TEST(NcClose, SuccessIsSilentFailureIsReported) {
   EXPECT_EQ(netcdf_module::nc_close(io, ncid), NC_NOERR);
   EXPECT_EQ(io.stdout_text(), "");
   EXPECT_EQ(netcdf_module::nc_close(io, ncid), NC_EBADID);
+  EXPECT_EQ(io.stdout_text(), ncerr_block(NC_EBADID, "Error return from nf_close"));
+}
+
+// A file id's owner closes it once: by close(), which reports through nc_close, or
+// silently when it goes; a move hands the file on.
+TEST(NcFile, ClosesItsFileOnce) {
+  ScratchDir dir;
+  const std::string path = (dir / "f.nc").string();
+  fio::Io io("");
+  auto is_open = [](int ncid) { return nc_inq(ncid, nullptr, nullptr, nullptr, nullptr) == NC_NOERR; };
+  int ncid = 0;
+  ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER, &ncid), NC_NOERR);
+  {
+    netcdf_module::File owner(ncid);
+    netcdf_module::File moved(std::move(owner));
+    EXPECT_FALSE(owner.is_open());
+    EXPECT_EQ(owner.close(io), NC_NOERR);  // nothing to close
+    EXPECT_TRUE(is_open(ncid));
+    EXPECT_EQ(moved.id(), ncid);
+  }
+  EXPECT_FALSE(is_open(ncid));  // closed when its owner went
+  EXPECT_EQ(io.stdout_text(), "");
+
+  ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  netcdf_module::File file(ncid);
+  EXPECT_EQ(file.close(io), NC_NOERR);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(is_open(ncid));
+  EXPECT_EQ(file.close(io), NC_NOERR);  // the second close does nothing
+  EXPECT_EQ(io.stdout_text(), "");
+
+  // An id the library does not know fails to close, and the failure is reported once.
+  netcdf_module::File bad(ncid);
+  EXPECT_EQ(bad.close(io), NC_EBADID);
+  EXPECT_FALSE(bad.is_open());
   EXPECT_EQ(io.stdout_text(), ncerr_block(NC_EBADID, "Error return from nf_close"));
 }
 

@@ -77,7 +77,7 @@ class NewOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     out = nc_outfile(io, path);
-    ncid = out.ncid;
+    ncid = out.file.id();
     ASSERT_GT(ncid, 0);
   }
   ScratchDir dir;
@@ -99,11 +99,11 @@ TEST(NcOutfile, HeaderAsListedByNcdump) {
   testsupport::write_file(path, "an older file in the way");
   fio::Io io("");
   OutputFile out = nc_outfile(io, path);
-  const int ncid = out.ncid;
+  const int ncid = out.file.id();
   ASSERT_GT(ncid, 0);
   EXPECT_EQ(io.stdout_text(), created_line(path, ncid));
   EXPECT_FALSE(out.failed);
-  netcdf_module::nc_close(io, ncid);
+  out.file.close(io);
 
   const auto header = testsupport::run_program({ncdump.string(), "-h", path}, dir.path());
   EXPECT_EQ(header.exit_status, 0) << header.err;
@@ -157,7 +157,7 @@ TEST_F(NewOutput, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
   const std::size_t at = 0;
   const double v = 1.0;
   EXPECT_EQ(nc_put_var1_double(ncid, out.netcdf.ftime_var, &at, &v), NC_NOERR);
-  netcdf_module::nc_close(io, ncid);
+  EXPECT_EQ(out.file.close(io), NC_NOERR);
 }
 
 TEST(NcOutfile, CreationFailureWritesOnlyTheCreationReport) {
@@ -165,7 +165,7 @@ TEST(NcOutfile, CreationFailureWritesOnlyTheCreationReport) {
   const std::string path = (dir / "no-such-dir" / "vekovol.nc").string();
   fio::Io io("");
   const OutputFile out = nc_outfile(io, path);
-  EXPECT_EQ(out.ncid, 0);
+  EXPECT_FALSE(out.file.is_open());
   EXPECT_EQ(io.stdout_text(),
             ncerr_block(ENOENT, "Error return from nf_create for netcdf file " + path + " status=REPLACE"));
   EXPECT_TRUE(out.failed);
@@ -177,7 +177,7 @@ TEST_F(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
   add(io, out, 2, r2);
   EXPECT_EQ(io.stdout_text(), created_line(path, ncid));  // nothing beyond the creation line
   EXPECT_FALSE(out.failed);
-  netcdf_module::nc_close(io, ncid);
+  out.file.close(io);
 
   int in = 0;
   ASSERT_EQ(::nc_open(path.c_str(), NC_NOWRITE, &in), NC_NOERR);
@@ -211,7 +211,7 @@ TEST_F(NcAdd, RecordsLandAtTheirIndexInTheCallersOrder) {
 
 TEST_F(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
   EXPECT_EQ(add(io, out, 1, make_record(1)), NC_NOERR);
-  ASSERT_EQ(::nc_close(ncid), NC_NOERR);
+  ASSERT_EQ(out.file.close(io), NC_NOERR);  // the next record goes to a file that is gone
   const std::string before = io.stdout_text();
 
   EXPECT_EQ(add(io, out, 2, make_record(2)), NC_EBADID);
@@ -221,9 +221,8 @@ TEST_F(NcAdd, FirstFailedWriteIsReportedAndEndsTheRecord) {
   // A new output file starts with a clean record.
   fio::Io io2("");
   const OutputFile again = nc_outfile(io2, path);
-  ASSERT_GT(again.ncid, 0);
+  EXPECT_TRUE(again.file.is_open());
   EXPECT_FALSE(again.failed);
-  netcdf_module::nc_close(io2, again.ncid);
 }
 
 // After a record that failed half-way, the file is set back to the records before it.
@@ -237,7 +236,7 @@ TEST_F(NcKeepRecordsOfNewOutput, SetsTheRecordCountAndLengthBack) {
   const std::size_t at = 2;
   const double t3 = 999.0;
   ASSERT_EQ(nc_put_var1_double(ncid, out.netcdf.ftime_var, &at, &t3), NC_NOERR);
-  ASSERT_EQ(::nc_close(ncid), NC_NOERR);
+  ASSERT_EQ(out.file.close(io), NC_NOERR);
   ASSERT_GT(std::filesystem::file_size(path), two);
 
   EXPECT_TRUE(nc_keep_records(path, 2, static_cast<long long>(two)));
