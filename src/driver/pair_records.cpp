@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "grids/rdfield.hpp"
+#include "driver/step_scope.hpp"
 #include "grids/single_precision.hpp"
 
 namespace veko {
@@ -47,7 +48,7 @@ PairRecords::PairRecords(fio::Io& io, std::string_view coord) {
 }
 
 long PairRecords::unread_nh(const fio::Io& io, long& line, std::string& file) const {
-  if (step_ == PairStep::none || pass_ < header_.numtot) return 0;
+  if (!pair_open_ || pass_ < header_.numtot) return 0;
   line = io.unit_records(unit_nh) + 1;
   file = std::string(io.unit_name(unit_nh));
   return nh_numtot_ - std::max(header_.numtot, 0);
@@ -60,7 +61,7 @@ void PairRecords::finish(const fio::Io& io) {
   InputDamage& d = groups_->damage;
   d.time = 0;
   if (n > 0) d.note(Damage::unread_records, file, line, n);
-  step_ = PairStep::none;
+  pair_open_ = false;
 }
 
 void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
@@ -68,23 +69,20 @@ void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
   std::string file;
   const long unread = unread_nh(io, line, file);
   pass_ = 0;
-  step_ = PairStep::open_nh;
-  nh_continued_ = open_unit(io, unit_nh, nh);
+  pair_open_ = true;
+  nh_continued_ = in_step(step_, PairStep::open_nh, [&] { return open_unit(io, unit_nh, nh); });
   // NH records left by the pair before are read after all when its file goes on.
   if (unread > 0 && !nh_continued_) {
     groups_->damage.time = 0;
     groups_->damage.note(Damage::unread_records, file, line, unread);
   }
-  step_ = PairStep::open_sh;
-  sh_continued_ = open_unit(io, unit_sh, sh);
+  sh_continued_ = in_step(step_, PairStep::open_sh, [&] { return open_unit(io, unit_sh, sh); });
 
   const int iblat = 0;  // keeps the default bottom latitude
-  step_ = PairStep::header_nh;
-  rdtveko(io, *groups_, unit_nh, iblat, header_);
+  in_step(step_, PairStep::header_nh, [&] { rdtveko(io, *groups_, unit_nh, iblat, header_); });
   nh_numtot_ = header_.numtot;
   // The SH header's values stand for the pair.
-  step_ = PairStep::header_sh;
-  rdtveko(io, *groups_, unit_sh, iblat, header_);
+  in_step(step_, PairStep::header_sh, [&] { rdtveko(io, *groups_, unit_sh, iblat, header_); });
 }
 
 void PairRecords::seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset,
@@ -105,20 +103,18 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
   ++pass_;
   groups_->damage.time = pass_;
   groups_->damage.times = header_.numtot;
-  step_ = PairStep::record_nh;
   nh_head_ = io.unit_records(unit_nh) + 1;
-  rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_);
+  in_step(step_, PairStep::record_nh, [&] { rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_); });
   rec_.nh = head_;
   rec_.ftime = record_time(head_);
   // The SH record is read into the same storage: take the NH fields now.
   remap(Hemisphere::north);
 
-  step_ = PairStep::record_sh;
   sh_head_ = io.unit_records(unit_sh) + 1;
-  rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_);
+  in_step(step_, PairStep::record_sh, [&] { rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_); });
   const double sh_ftime = record_time(head_);
   if (time_bin(rec_.ftime) != time_bin(sh_ftime)) {
-    step_ = PairStep::compare;
+    const StepScope at(step_, PairStep::compare);
     io.list_write(fio::unit_stdout, {"NH ftime != SH ftime", rec_.ftime, sh_ftime});
     fio::stop();
   }

@@ -76,6 +76,7 @@ class PairRecords {
   int numtot() const { return header_.numtot; }
   /// The time last read or being read, from 1.
   int pass() const { return pass_; }
+  /// The step of the pair being read; after a failure, the step it happened in.
   PairStep step() const { return step_; }
 
   /// Latitudes of the output magnetic grid, radians, south to north.
@@ -104,6 +105,7 @@ class PairRecords {
 
   FileHeader header_;
   int ida0_ = 0;  // day of the record whose ntime is 1
+  bool pair_open_ = false;  // from open() until finish()
   PairStep step_ = PairStep::none;
   int pass_ = 0;
   long nh_head_ = 0, sh_head_ = 0;  // lines of the record heads of the current pass

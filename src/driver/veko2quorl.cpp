@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/step_scope.hpp"
 #include "output/output_file.hpp"
 #include "output/output_lock.hpp"
 #include "output/output_unfinished.hpp"
@@ -39,8 +40,8 @@ constexpr char output_name[] = "vekovol.nc";
 constexpr std::size_t max_name = 120;
 constexpr std::size_t max_name_read = 4096;
 
-// What the run is doing, for the stop notice and the hints after a failure report;
-// within a pair, PairRecords says which step it is at.
+// What the run is doing, for the stop notice and the hints after a failure report
+// (set by StepScope); within a pair, PairRecords says which step it is at.
 enum class Step { startup, count, nh_name, sh_name, pair, write };
 
 // Everything the run keeps: fixed sizes, made once at start-up.
@@ -63,7 +64,7 @@ struct RunState {
 
   int irec = 1;  // records across all pairs
 
-  // Where the run is.
+  // Where the run is: startup outside the steps of the pair loop.
   Step step = Step::startup;
 };
 
@@ -119,7 +120,7 @@ void keep_complete_records(fio::Io& io, RunState& s) {
 }
 
 void output_record(fio::Io& io, RunState& s, const TimeRecord& r) {
-  s.step = Step::write;
+  const StepScope at(s.step, Step::write);
   if (nc_add(io, s.out, s.irec, r.ftime, r.north.colat, r.north.lon, r.south.colat, r.south.lon, r.ekev.data(),
              r.eflx.data(), r.poten.data()) != 0) {
     // A full disk or a size limit fails every later record too: end the run now.
@@ -138,15 +139,18 @@ void time_loop(fio::Io& io, RunState& s) {
   const int numtot = s.pair->numtot();
   for (int pass = 1; pass <= numtot; ++pass) {
     check_interrupt();
-    s.step = Step::pair;
-    output_record(io, s, s.pair->next(io));
+    const TimeRecord& r = in_step(s.step, Step::pair, [&]() -> const TimeRecord& { return s.pair->next(io); });
+    output_record(io, s, r);
     ++s.irec;
   }
 }
 
-// Takes a name read from the list into the 120 characters that hold it; a
-// longer one ends the run.
-void take_name(const fio::Chars<max_name_read>& read, fio::Chars<120>& name) {
+// Reads the next name of the list into `read`, and how the list read it into
+// `info`, then takes it into the 120 characters of `name` that hold it; a longer
+// one ends the run.
+void read_name(fio::Io& io, fio::Chars<max_name_read>& read, fio::Io::ListInfo& info, fio::Chars<120>& name) {
+  io.list_read(fio::unit_stdin, {read});
+  info = io.last_list_read();
   const std::string_view value = fio::trimmed(std::string_view(read.data(), read.size()));
   if (value.size() > max_name)
     throw fio::RunEnd{fio::exit_stop, "veko2quorl: a file name is longer than " + std::to_string(max_name) +
@@ -157,20 +161,14 @@ void take_name(const fio::Chars<max_name_read>& read, fio::Chars<120>& name) {
 void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
-  s.step = Step::count;
-  io.list_read(fio::unit_stdin, {npair});
+  in_step(s.step, Step::count, [&] { io.list_read(fio::unit_stdin, {npair}); });
   for (int ipair = 1; ipair <= npair; ++ipair) {
     check_interrupt();
-    s.step = Step::nh_name;
-    io.list_read(fio::unit_stdin, {s.nh_name});
-    s.nh_read = io.last_list_read();
-    take_name(s.nh_name, s.nhfile);
-    s.step = Step::sh_name;
-    io.list_read(fio::unit_stdin, {s.sh_name});
-    s.sh_read = io.last_list_read();
-    take_name(s.sh_name, s.shfile);
-    s.step = Step::pair;
-    s.pair->open(io, {s.nhfile.data(), s.nhfile.size()}, {s.shfile.data(), s.shfile.size()});
+    in_step(s.step, Step::nh_name, [&] { read_name(io, s.nh_name, s.nh_read, s.nhfile); });
+    in_step(s.step, Step::sh_name, [&] { read_name(io, s.sh_name, s.sh_read, s.shfile); });
+    in_step(s.step, Step::pair, [&] {
+      s.pair->open(io, {s.nhfile.data(), s.nhfile.size()}, {s.shfile.data(), s.shfile.size()});
+    });
     time_loop(io, s);
   }
   s.pair->finish(io);
