@@ -17,11 +17,10 @@ double fday(int iyear, int imo, int ida, int ihr, int imin) {
   return ida + before + leap + (ihr + imin * 0.016666666666666666) * 0.041666666666666664;
 }
 
-namespace {
-
-// The NH/SH time test compares the two times by hundredths of a day; the bin is
-// the time in hundredths as a single-precision value, truncated.
+// The bin is the time in hundredths of a day as a single-precision value, truncated.
 int time_bin(double ftime) { return static_cast<int>(trunc_as_single(ftime * 100.0)); }
+
+namespace {
 
 // The record's time as a fractional day of year.
 double record_time(const RecordHead& r) { return fday(r.iyear, r.imo, r.ida, r.ihr, r.imin); }

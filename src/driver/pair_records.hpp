@@ -117,4 +117,8 @@ class PairRecords {
 /// year divisible by 4 is a leap year. The arguments are not validated.
 double fday(int iyear, int imo, int ida, int ihr, int imin);
 
+/// The hundredth of a day a fractional day falls in, for the NH/SH time test: the
+/// two records of a time must fall in the same one.
+int time_bin(double ftime);
+
 }  // namespace veko

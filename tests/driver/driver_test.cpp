@@ -48,6 +48,28 @@ TEST(Fday, Examples) {
   EXPECT_NEAR(veko::fday(2001, 4, 10, 12, 1), 100.5007, 5e-5);
 }
 
+// The time test's bin of a time: its hundredths of a day rounded to single
+// precision, then truncated. At the boundary minutes the hundredths fall a hair
+// short of a whole number in double arithmetic and the rounding lifts them onto it.
+TEST(TimeBin, HundredthsOfADayInSinglePrecision) {
+  const struct {
+    int y, mo, d, h, mi;
+    int bin;
+  } cases[] = {
+      {2001, 1, 1, 3, 35, 114},       // 114.93
+      {2001, 1, 1, 3, 36, 115},       // 114.99999999999999
+      {2001, 1, 1, 3, 40, 115},       // 115.28
+      {2001, 1, 1, 13, 12, 155},      // 154.99999999999997
+      {2001, 3, 5, 2, 24, 6410},      // 6409.999999999999
+      {2004, 3, 4, 2, 24, 6410},      // the same day of a leap year
+      {2001, 11, 23, 15, 36, 32765},  // 32764.999999999996
+      {2001, 7, 14, 12, 0, 19550},    // 19550 exactly
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(veko::time_bin(veko::fday(c.y, c.mo, c.d, c.h, c.mi)), c.bin)
+        << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi;
+}
+
 TEST(Converter, TwoPairsMakeOneSeries) {
   Workdir w;
   w.pair("a", 3, "2001-07-14T06:30");
@@ -105,17 +127,25 @@ TEST(Converter, ShHeaderCountDrivesTheLoop) {
   EXPECT_EQ(out.ftime.size(), 2u);
 }
 
-TEST(Converter, TimeTestByHundredthsOfADay) {
+// The records of a time convert when their times fall in the same hundredth of a day.
+TEST(Converter, TimeTestPassesTimesInOneHundredthOfADay) {
+  Workdir w;
+  w.pair("n12", 1, "2001-04-10T12:00");
+  w.pair("s12", 1, "2001-04-10T12:10", 2);
+  auto r = w.convert(pairs_input({{"n12nh.dat", "s12sh.dat"}}));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_output(w / "vekovol.nc").ftime.size(), 1u);
+}
+
+// Two minutes apart but on either side of a boundary: the run stops with both times
+// on standard output, and the records of the pair before stay in vekovol.nc.
+TEST(Converter, TimeMismatchStopsWithBothTimesAndKeepsEarlierRecords) {
   Workdir w;
   w.pair("n12", 1, "2001-04-10T12:00");
   w.pair("s12", 1, "2001-04-10T12:10", 2);
   w.pair("n11", 1, "2001-04-10T11:59");
   w.pair("s12b", 1, "2001-04-10T12:01", 2);
-  auto r = w.convert(pairs_input({{"n12nh.dat", "s12sh.dat"}}));
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(read_output(w / "vekovol.nc").ftime.size(), 1u);
-
-  r = w.convert(pairs_input({{"n12nh.dat", "s12sh.dat"}, {"n11nh.dat", "s12bsh.dat"}}));
+  auto r = w.convert(pairs_input({{"n12nh.dat", "s12sh.dat"}, {"n11nh.dat", "s12bsh.dat"}}));
   EXPECT_EQ(r.exit_status, 1);
   std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
   EXPECT_EQ(last, " NH ftime != SH ftime    100.4993055555556         100.5006944444444     \n");
@@ -126,24 +156,60 @@ TEST(Converter, TimeTestByHundredthsOfADay) {
   auto out = read_output(w / "vekovol.nc");
   EXPECT_TRUE(out.ok);  // closed on the way out, with the record of the first pair
   EXPECT_EQ(out.ftime.size(), 1u);
+}
 
-  // Records of other lengths: the mismatch at time 2 lies at another line in each file.
+// Records of other lengths: the mismatch at time 2 lies at another line in each
+// file, and the notice names each.
+TEST(Converter, TimeMismatchNoticeNamesTheLineOfEachRecordHead) {
+  Workdir w;
   w.pair("c5", 3, "2001-04-10T12:00", 1, {"--cadence", "5"});
   w.pair("c20", 3, "2001-04-10T12:00", 2, {"--cadence", "20", "--nconobs", "40"});
   const std::size_t nh_line = line_of(w / "c5nh.dat", "   2 2001  4 10 12  5");
   const std::size_t sh_line = line_of(w / "c20sh.dat", "   2 2001  4 10 12 20");
   ASSERT_GT(nh_line, 0u);
   ASSERT_GT(sh_line, nh_line);
-  r = w.convert(pairs_input({{"c5nh.dat", "c20sh.dat"}}));
+  auto r = w.convert(pairs_input({{"c5nh.dat", "c20sh.dat"}}));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "veko2quorl: run stopped while comparing the times of c5nh.dat at line " + std::to_string(nh_line) +
                        " and c20sh.dat at line " + std::to_string(sh_line) + " (time 2 of 3)\n");
   EXPECT_EQ(read_output(w / "vekovol.nc").ftime.size(), 1u);
-  // NO_STOP_MESSAGE still silences the notice.
-  r = testsupport::run_program({built_program("veko2quorl").string()}, w.path(),
-                               pairs_input({{"c5nh.dat", "c20sh.dat"}}), {"NO_STOP_MESSAGE=1"});
+}
+
+TEST(Converter, NoStopMessageSilencesTheTimeMismatchNotice) {
+  Workdir w;
+  w.pair("c5", 3, "2001-04-10T12:00", 1, {"--cadence", "5"});
+  w.pair("c20", 3, "2001-04-10T12:00", 2, {"--cadence", "20"});
+  auto r = testsupport::run_program({built_program("veko2quorl").string()}, w.path(),
+                                    pairs_input({{"c5nh.dat", "c20sh.dat"}}), {"NO_STOP_MESSAGE=1"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.ends_with(" NH ftime != SH ftime    100.5034722222222         100.5138888888889     \n"))
+      << r.out;
+}
+
+// 03:36 on day 1 is 114.99999999999999 hundredths of a day in double arithmetic,
+// but bin 115 as the single-precision hundredths have it: it fails against 03:35
+// (bin 114) and passes against 03:40 (bin 115), with either file as NH.
+TEST(Converter, TimeTestAtABinBoundary) {
+  Workdir w;
+  w.pair("t0336", 1, "2001-01-01T03:36");
+  w.pair("t0335", 1, "2001-01-01T03:35", 2);
+  w.pair("t0340", 1, "2001-01-01T03:40", 2);
+  const struct {
+    const char* nh;
+    const char* sh;
+    int status;
+  } cases[] = {
+      {"t0336nh.dat", "t0335sh.dat", 1},
+      {"t0335nh.dat", "t0336sh.dat", 1},
+      {"t0336nh.dat", "t0340sh.dat", 0},
+      {"t0340nh.dat", "t0336sh.dat", 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = w.convert(pairs_input({{c.nh, c.sh}}));
+    EXPECT_EQ(r.exit_status, c.status) << c.nh << " " << c.sh << "\n" << r.err;
+    EXPECT_EQ(r.out.find("NH ftime != SH ftime") != std::string::npos, c.status != 0) << c.nh << " " << c.sh;
+  }
 }
 
 // A null value or a slash for a name keeps the name of the pair before: here the
