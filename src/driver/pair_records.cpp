@@ -1,10 +1,9 @@
 #include "driver/pair_records.hpp"
 
 #include <algorithm>
-#include <cmath>
 
-#include "grids/rdfield.hpp"
 #include "driver/step_scope.hpp"
+#include "grids/rdfield.hpp"
 #include "grids/single_precision.hpp"
 
 namespace veko {

@@ -25,11 +25,11 @@ double column_position(double lon, double xmlon0, int n) {
 
 /// Lower column of a position; 1e-8 puts a position a hair below a column onto it.
 int lower_column(double x, int n) {
-  // The column number, from the position within one turn as a single-precision value.
+  // The whole part of the position within one turn, as a single-precision value.
   return 1 + static_cast<int>(trunc_as_single(std::fmod(x + 1e-8, n)));
 }
 
-// The weight's whole part is the single-precision position's, so that it fits lower_column.
+// The position less its whole part as a single-precision value, as lower_column takes it.
 double column_weight(double x) { return x - trunc_as_single(x); }
 
 double row_weight(double lat, const double* ymlat, int iy) {
