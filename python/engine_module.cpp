@@ -491,6 +491,7 @@ PYBIND11_MODULE(_engine, m) {
   for (const FieldRef& f : fields()) names.push_back(f.name);
   m.attr("FIELD_NAMES") = names;
   m.attr("GRID_ROWS") = rows;
+  m.attr("TIMVAL_SLOTS") = timval_slots;
   m.attr("GRID_COLUMNS") = cols;
   m.attr("GEO_SHAPE") = py::make_tuple(geo_lats, geo_lons);
   m.attr("MAG_SHAPE") = py::make_tuple(mag_lats, mag_lons);

@@ -31,7 +31,6 @@ GRIDS = {"eflx": ("glat", "glon"), "ekev": ("glat", "glon"), "poten": ("mlat", "
 
 # Per-record parameters with a known name: their timval slot, as the engine names them.
 PARAMETER_SLOTS = dict(_engine.parameter_slots)
-NTIMVAL = 56
 
 
 def _time_coordinate(dates, path):
@@ -137,7 +136,7 @@ def hemisphere_dataset(path, header, index, fields):
         data[name] = xr.Variable(("time", "row", "column"), fields[name], attrs)
     timval = index["timval"]
     named = {slot: name for name, slot in PARAMETER_SLOTS.items()}
-    for slot in range(1, NTIMVAL + 1):
+    for slot in range(1, _engine.TIMVAL_SLOTS + 1):
         name = named.get(slot, f"timval{slot:02d}")
         data[name] = xr.Variable("time", timval[:, slot - 1], {"timval_slot": slot})
     data["isw"] = xr.Variable("time", index["isw"])
