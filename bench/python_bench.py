@@ -36,7 +36,10 @@ import json, os, resource, sys, time
 import numpy as np
 what, args = sys.argv[1], sys.argv[2:]
 import veko, xarray as xr
-import dask, dask.distributed  # imported by every case, so that the base memory is alike
+# Imported by every case, so that the base memory is alike. xarray imports
+# dask.array on the first Dataset it makes when dask is installed: 40-50 ms once
+# per process, which is not the reading of a file.
+import dask, dask.array, dask.distributed
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 t0 = time.perf_counter()
 if what == "pair":
