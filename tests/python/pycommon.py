@@ -50,3 +50,48 @@ def text_fields(path):
 
 def main():
     common.main()
+
+
+# A series of generated days for the distributed tests: four in random order, one
+# over the year end, one with a leap day.
+SERIES_DAYS = ["2003-12-31T23:20", "2004-02-29T12:00", "2004-01-02T00:00", "2004-03-01T06:00"]
+SERIES_TIMES, SERIES_CADENCE = 12, 5
+
+
+def converted_series(scratch):
+    """The series' days, each in a directory of its own with the coordinate file and
+    the converter's vekovol.nc; returns the NH files in the order of SERIES_DAYS."""
+    coord = scratch("QWAN.data.magdat.nc")
+    common.make_coord(coord)
+    nh_files = []
+    for k, start in enumerate(SERIES_DAYS):
+        day = scratch(f"day{k}")
+        os.mkdir(day)
+        os.symlink(coord, os.path.join(day, "QWAN.data.magdat.nc"))
+        common.make_day(os.path.join(day, "nh.dat"), os.path.join(day, "sh.dat"), start, SERIES_TIMES, SERIES_CADENCE,
+                 seed=k + 1)
+        common.convert(day, "nh.dat", "sh.dat")
+        nh_files.append(os.path.join(day, "nh.dat"))
+    return nh_files
+
+
+def sh_of(nh):
+    return os.path.join(os.path.dirname(nh), "sh.dat")
+
+
+def converter_series(nh_files):
+    """The converter's outputs of the series' days, joined in time order lazily,
+    with one chunk per day (close it after use)."""
+    in_time_order = [nh_files[k] for k in np.argsort([np.datetime64(s) for s in SERIES_DAYS])]
+    import xarray as xr
+    return xr.open_mfdataset([os.path.join(os.path.dirname(p), "vekovol.nc") for p in in_time_order],
+                             combine="nested", concat_dim="time", decode_times=False)
+
+
+def check_series_means(case, times, got, want):
+    """The series' times to the minute, and time means of poten and eflx bit for bit."""
+    expected = np.concatenate([np.datetime64(s) + np.arange(SERIES_TIMES) * np.timedelta64(SERIES_CADENCE, "m")
+                               for s in sorted(SERIES_DAYS)]).astype("datetime64[ns]")
+    case.assertTrue(np.array_equal(times, expected))
+    for name in ("poten", "eflx"):
+        case.assertTrue(np.array_equal(got[name].values.view(np.int64), want[name].values.view(np.int64)), name)

@@ -177,3 +177,14 @@ PartitionName=main Nodes={NODE} Default=YES MaxTime=INFINITE State=UP
         """scontrol's fields of a job as a dict."""
         _, out, _ = self.run(["scontrol", "--oneliner", "show", "job", job_id])
         return dict(f.split("=", 1) for f in out.split() if "=" in f)
+
+
+def stop_on_signals():
+    """SIGTERM, SIGINT and SIGALRM (a test's own time limit, see signal.alarm) end
+    the test through an exception, so that its cleanups, the daemons' stop among
+    them, run on that way out too."""
+    def on_signal(signum, _frame):
+        raise SystemExit(f"stopped by signal {signum}")
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGALRM):
+        signal.signal(sig, on_signal)

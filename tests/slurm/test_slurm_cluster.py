@@ -20,7 +20,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import sys
 import time
 import unittest
@@ -30,7 +29,7 @@ import netCDF4
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "users"))
 import common  # noqa: E402
-from slurm_cluster import Cluster  # noqa: E402
+from slurm_cluster import Cluster, stop_on_signals  # noqa: E402
 
 CONVERT_DAYS = os.path.join(common.SCRIPTS, "convert-days")
 # Four days over a new year and a leap day, listed out of time order.
@@ -207,11 +206,6 @@ class SlurmClusterTest(unittest.TestCase):
         print(f"test done in {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
 
-def on_signal(signum, _frame):
-    raise SystemExit(f"stopped by signal {signum}")
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, on_signal)   # cleanups run on the way out
-    signal.signal(signal.SIGINT, on_signal)
+    stop_on_signals()
     common.main()

@@ -17,15 +17,12 @@ import sys
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "users"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import pycommon as pc  # noqa: E402  (it brings the user tools' helpers, common)
 import common  # noqa: E402
-from slurm_cluster import Cluster  # noqa: E402
+from slurm_cluster import Cluster, stop_on_signals  # noqa: E402
 
-import numpy as np  # noqa: E402
 import xarray as xr  # noqa: E402
-
-DAYS = ["2003-12-31T23:20", "2004-02-29T12:00", "2004-01-02T00:00", "2004-03-01T06:00"]
-TIMES, CADENCE = 12, 5
 
 JOB = """\
 #!/bin/sh
@@ -38,10 +35,6 @@ srun --ntasks=2 dask-worker --scheduler-file {sched} --host 127.0.0.1 --nthreads
     --local-directory {scratch}
 wait
 """
-
-
-def sh_of(nh):
-    return os.path.join(os.path.dirname(nh), "sh.dat")
 
 
 class SlurmDask(unittest.TestCase):
@@ -57,27 +50,15 @@ class SlurmDask(unittest.TestCase):
         self.addCleanup(self.cluster.stop)   # runs first: daemons end before their directory
         self.cluster.start()
 
-    def make_days(self):
-        coord = self.tmp("QWAN.data.magdat.nc")
-        common.make_coord(coord)
-        nh_files = []
-        for k, start in enumerate(DAYS):
-            day = self.tmp(f"day{k}")
-            os.mkdir(day)
-            os.symlink(coord, os.path.join(day, "QWAN.data.magdat.nc"))
-            common.make_day(os.path.join(day, "nh.dat"), os.path.join(day, "sh.dat"), start, TIMES, CADENCE,
-                            seed=k + 1)
-            common.convert(day, "nh.dat", "sh.dat")
-            nh_files.append(os.path.join(day, "nh.dat"))
-        return nh_files
-
     def test_workers_in_a_job_give_the_converters_time_means(self):
         from dask.distributed import Client
 
-        nh_files = self.make_days()
-        in_time_order = [nh_files[k] for k in np.argsort([np.datetime64(s) for s in DAYS])]
-        ref = xr.open_mfdataset([os.path.join(os.path.dirname(p), "vekovol.nc") for p in in_time_order],
-                                combine="nested", concat_dim="time", decode_times=False)
+        # Workers that fail (a task they cannot unpickle, say) leave the computation
+        # waiting for new ones: end the test instead.
+        signal.alarm(300)
+        self.addCleanup(signal.alarm, 0)
+        nh_files = pc.converted_series(self.tmp)
+        ref = pc.converter_series(nh_files)
         self.addCleanup(ref.close)
         want = ref[["poten", "eflx"]].mean("time").compute(scheduler="synchronous")
 
@@ -96,7 +77,10 @@ class SlurmDask(unittest.TestCase):
         client = Client(scheduler_file=sched, timeout=60)
         try:
             client.wait_for_workers(2, timeout=60)
-            ds = xr.open_mfdataset(nh_files, engine="veko", sh=sh_of, parallel=True, combine="by_coords")
+            # The SH files as a dict: a function would travel to the workers by
+            # reference to a test module they cannot import.
+            sh = {nh: pc.sh_of(nh) for nh in nh_files}
+            ds = xr.open_mfdataset(nh_files, engine="veko", sh=sh, parallel=True, combine="by_coords")
             got = ds[["poten", "eflx"]].mean("time").compute()
             times = ds.time.values
             # Both workers run inside the job and opened files there.
@@ -110,19 +94,9 @@ class SlurmDask(unittest.TestCase):
         self.assertTrue(all(n > 0 for n in opened.values()), opened)
         self.cluster.wait_idle(60)   # the shutdown ended the job
 
-        expected_times = np.concatenate([np.datetime64(s) + np.arange(TIMES) * np.timedelta64(CADENCE, "m")
-                                         for s in sorted(DAYS)]).astype("datetime64[ns]")
-        self.assertTrue(np.array_equal(times, expected_times))
-        for name in ("poten", "eflx"):
-            self.assertTrue(np.array_equal(got[name].values.view(np.int64), want[name].values.view(np.int64)),
-                            name)
-
-
-def on_signal(signum, _frame):
-    raise SystemExit(f"stopped by signal {signum}")
+        pc.check_series_means(self, times, got, want)
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, on_signal)   # cleanups run on the way out
-    signal.signal(signal.SIGINT, on_signal)
+    stop_on_signals()
     common.main()
