@@ -10,6 +10,7 @@ from common import *  # noqa: E402,F401,F403
 import common  # noqa: E402
 
 import numpy as np  # noqa: E402
+import xarray as xr  # noqa: E402
 
 GRID_LINES = 8 + 31 * (1 + 47 * 4)  # the gridded part of a record
 # The grid each of the 47 blocks of a row fills, in file order.
@@ -83,7 +84,6 @@ def converter_series(nh_files):
     """The converter's outputs of the series' days, joined in time order lazily,
     with one chunk per day (close it after use)."""
     in_time_order = [nh_files[k] for k in np.argsort([np.datetime64(s) for s in SERIES_DAYS])]
-    import xarray as xr
     return xr.open_mfdataset([os.path.join(os.path.dirname(p), "vekovol.nc") for p in in_time_order],
                              combine="nested", concat_dim="time", decode_times=False)
 
