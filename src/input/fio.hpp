@@ -9,10 +9,10 @@
 //   io.read(50, "(I4,I5,4I3,5I4)", {ntime, iyear, imo, ida, ihr, imin, a, b, c, d, e});
 //   int st = 0;
 //   io.read(50, "(10E12.4)", {std::span<double>(row, 37)}, &st);
-//   io.write(6, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
+//   io.write(fio::unit_stdout, "(1x,'ith .ne. jth - stop',2i3,f7.2)", {ith, jth, rowval});
 //   io.internal_write(buf, "('Error defining double variable ',a)", {name});
-//   io.list_read(5, {npair});
-//   io.list_write(6, {"nf_open istat=", istat, ncid});
+//   io.list_read(fio::unit_stdin, {npair});
+//   io.list_write(fio::unit_stdout, {"nf_open istat=", istat, ncid});
 //   fio::stop("nc_rdmag");
 //
 // A failed statement without a status variable, and a stop, throw fio::RunEnd,
