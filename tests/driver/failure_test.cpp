@@ -864,6 +864,29 @@ TEST(Failure, TwoRunsBeforeTheFirstRecord) {
   EXPECT_EQ(after, expected);
 }
 
+// A new file that cannot take the name vekovol.nc (here something put a
+// directory there while the run waited for its list) is removed after its
+// record is written, and what holds the name is left as it was.
+TEST(EarlierOutput, ARenameThatFailsRemovesTheNewFile) {
+  Workdir w;
+  w.pair("", 2);
+  Child c(w.path());
+  ASSERT_TRUE(poll_until([&] { return has_unfinished(w.path()); }));
+  const std::string unfinished = unfinished_files(w.path()).at(0);
+  std::filesystem::remove(w / "vekovol.nc");  // the empty file the run made to lock
+  std::filesystem::create_directory(w / "vekovol.nc");
+  write_file(w / "vekovol.nc" / "kept", "an earlier result\n");
+  c.send("1\n'nh.dat'\n'sh.dat'\n");
+  c.close_input();
+  ASSERT_TRUE(c.wait());
+  ASSERT_TRUE(c.exited());
+  EXPECT_EQ(c.status(), 1);
+  EXPECT_EQ(last_line(c.out()), " cannot rename " + unfinished + " to vekovol.nc: Is a directory");
+  EXPECT_EQ(c.err(), "veko2quorl: run stopped while writing record 1 to vekovol.nc (time 1 of 2)\n");
+  EXPECT_EQ(unfinished_files(w.path()), std::vector<std::string>{});
+  EXPECT_EQ(read_file(w / "vekovol.nc" / "kept"), "an earlier result\n");
+}
+
 }  // namespace
 
 namespace {
