@@ -26,6 +26,9 @@ _OPEN_LIMIT = 64
 _open = collections.OrderedDict()
 _open_lock = threading.Lock()
 
+# Bytes that hold the first header line of a hemisphere file with room to spare.
+_HEADER_PROBE = 256
+
 
 class _Source:
     """A file (or pair) of the engine, its index and the last range of records read."""
@@ -135,10 +138,27 @@ class VekoBackendEntrypoint(BackendEntrypoint):
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "sh", "coord")
 
     def guess_can_open(self, filename_or_obj):
+        """A file whose header the engine reads, whatever its name; and a .dat file
+        that cannot be opened, so that its open fails with the converter's text."""
         try:
-            return os.path.splitext(os.fspath(filename_or_obj))[1] == ".dat"
+            path = os.fspath(filename_or_obj)
         except TypeError:
             return False
+        try:
+            with open(path, "rb") as f:
+                start = f.read(_HEADER_PROBE)
+        except OSError:
+            return os.path.splitext(path)[1] == ".dat"
+        # The first line, the solution line, is short text: files of other kinds
+        # (binary, or long lines) go no further than these bytes.
+        end = start.find(b"\n")
+        if end < 0 or not all(32 <= c < 127 for c in start[:end].rstrip(b"\r")):
+            return False
+        try:
+            _engine.HemisphereFile(path)
+        except _engine.VekoError:
+            return False
+        return True
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, sh=None, coord=None):
         path = os.fspath(filename_or_obj)

@@ -57,6 +57,32 @@ class Backend(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(out.strip(), f"(24, 97, 81) {float(ds.poten[3].sum())}")
 
+    def test_files_are_claimed_by_their_header_not_their_name(self):
+        with open(self.d("nh.dat"), "rb") as f:
+            nh = f.read()
+        first_end = nh.index(b"\n")
+        made = {
+            "nh.txt": nh,                                                        # a hemisphere file
+            "table.dat": b"  1  2  3\n  4  5  6\n",                             # text of another kind
+            "image.dat": bytes(range(256)) * 4,                                  # binary
+            "grid36.dat": nh[:first_end - 2] + b"35" + nh[first_end:],           # lonmx 35: another grid
+        }
+        for name, data in made.items():
+            with open(self.d(name), "wb") as f:
+                f.write(data)
+        entry = xr.backends.list_engines()["veko"]
+        cases = [("nh.dat", True), ("nh.txt", True), ("table.dat", False), ("image.dat", False),
+                 ("grid36.dat", False), ("missing.dat", True), ("missing.nc", False)]
+        for name, claimed in cases:
+            with self.subTest(name=name):
+                self.assertEqual(entry.guess_can_open(self.d(name)), claimed)
+        # Without engine=, xarray picks this backend by the header.
+        ds = xr.open_dataset(self.d("nh.txt"))
+        self.assertTrue(np.array_equal(ds.calc09[5].values, veko.open_hemisphere(self.d("nh.dat")).calc09[5].values))
+        # A .dat name that is not there fails with the converter's text.
+        with self.assertRaisesRegex(veko.VekoError, "does not exist"):
+            xr.open_dataset(self.d("missing.dat"))
+
     def test_a_record_is_read_without_reading_the_file(self):
         size = os.path.getsize(self.d("nh.dat"))
         per_record = size / 24
