@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,17 +37,38 @@ struct VekoFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The text a failure gives the caller: for a stop, the last report line written
-/// before it (the reason, as the converter shows it on standard output), then what
-/// the converter writes to standard error, with the place of a stop without a code.
+/// The reason for a stop as the converter shows it on standard output in `out`:
+/// the reports in it, each from its ">>> " line to the blank or dashed line that
+/// ends it (the coordinate file's and the netCDF library's errors), or else the
+/// last line written.
+std::string stop_reason(std::string_view out) {
+  std::string reports;
+  bool in_report = false;
+  for (std::size_t pos = 0; pos < out.size();) {
+    const std::size_t end = std::min(out.find('\n', pos), out.size());
+    std::string_view line = out.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    if (line.starts_with(">>> "))
+      in_report = true;
+    else if (line.find_first_not_of('-') == std::string_view::npos)
+      in_report = false;
+    if (in_report) reports.append(line).push_back('\n');
+  }
+  if (!reports.empty()) return reports;
+  while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+  return out.empty() ? std::string() : std::string(out.substr(out.rfind('\n') + 1)) + "\n";
+}
+
+/// The text a failure gives the caller: for a stop, its reason on standard output
+/// (stop_reason), then what the converter writes to standard error, with the place
+/// of a stop without a code.
 std::string failure_text(const fio::RunEnd& end, const fio::Io& io, std::size_t out_before,
                          const std::string& where) {
   std::string text;
   if (end.exit_status == fio::exit_stop) {
-    std::string_view out = io.stdout_text();
-    out = out.substr(std::min(out_before, out.size()));
-    while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
-    if (!out.empty()) text = std::string(out.substr(out.rfind('\n') + 1)) + "\n";
+    const std::string_view out = io.stdout_text();
+    text = stop_reason(out.substr(std::min(out_before, out.size())));
   }
   std::string err = end.text;
   if (end.notice) err.insert(err.size() - 1, where);

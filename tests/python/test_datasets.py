@@ -3,6 +3,7 @@
 vekovol.nc and the generator's text, the time coordinate, and failures."""
 
 import os
+import shutil
 import unittest
 
 import numpy as np
@@ -150,16 +151,25 @@ class Failures(unittest.TestCase):
         os.mkdir(d("nocoord"))
         cwd = os.getcwd()
         self.addCleanup(os.chdir, cwd)
-        # (directory, NH, SH, what the converter is given on standard input)
-        cases = [(d.path, "nh.dat", "bad.dat"), (d.path, "nh.dat", "missing.dat"),
-                 (d("nocoord"), "../nh.dat", "../sh.dat")]
-        for where, nh, sh in cases:
+        # (directory, NH, SH, the text when it is not the converter's last line and
+        # standard error: the reports of a missing coordinate file)
+        cases = [(d.path, "nh.dat", "bad.dat", None), (d.path, "nh.dat", "missing.dat", None),
+                 (d("nocoord"), "../nh.dat", "../sh.dat",
+                  ">>> Error from netcdf library:\n"
+                  "Error return from nf_open for netcdf file QWAN.data.magdat.nc status=OLD\n"
+                  "istat=    2\nNo such file or directory\n"
+                  ">>> nc_rdmag: error opening netcdf mag data file QWAN.data.magdat.nc\nnc_rdmag")]
+        for where, nh, sh, reports in cases:
             with self.subTest(sh=sh, where=where):
                 status, out, err = pc.run([pc.built("veko2quorl")], cwd=where, stdin=f"1\n'{nh}'\n'{sh}'\n")
                 self.assertNotEqual(status, 0)
                 text = err.rstrip("\n")
                 if status == 1 and out.strip():
                     text = out.rstrip("\n").split("\n")[-1] + "\n" + text
+                if reports is not None:
+                    printed = strip_lines(out + err).split("\n")
+                    self.assertTrue(all(line in printed for line in reports.split("\n")), out + err)
+                    text = reports
                 os.chdir(where)
                 with self.assertRaises(veko.VekoError) as e:
                     veko.open_pair(nh, sh, coord="QWAN.data.magdat.nc")
@@ -175,6 +185,33 @@ class Failures(unittest.TestCase):
         want = veko.open_pair(d("nh.dat"), d("sh.dat"))
         self.assertTrue(np.array_equal(good.poten[2].values, want.poten[2].values))
         self.assertTrue(np.array_equal(good.eflx.values, want.eflx.values))
+
+    def test_a_coordinate_file_of_another_layout_is_named_with_the_libraries_reasons(self):
+        d = pc.Scratch()
+        self.addCleanup(d.close)
+        pc.make_day(d("nh.dat"), d("sh.dat"), "2001-07-14T06:30", 2, 5)
+        netcdf_report = (">>> Error from netcdf library:\nnc_rdmag: error getting {} zjmx\n"
+                         "istat=  -46\nNetCDF: Invalid dimension ID or name\n")
+        cases = [(["--omit-dim", "zjmx"], netcdf_report.format("dim id for") +
+                  netcdf_report.format("length of dimension") + "nc_rdmag"),
+                 (["--zjmx", "35"],
+                  ">>> nc_rdmag: unexpected length for dimension zjmx\n  length read =  35 should be =  36\nnc_rdmag")]
+        for options, want in cases:
+            with self.subTest(options=options):
+                coord = d("_".join(options) + ".nc")
+                pc.run([pc.built("mkmagdat"), "--out", coord] + options, check=True)
+                with self.assertRaises(veko.VekoError) as e:
+                    veko.open_pair(d("nh.dat"), d("sh.dat"), coord=coord)
+                self.assertEqual(str(e.exception), want)
+                # The same lines as the converter's, which prints them among others.
+                os.makedirs(d(options[0][2:]))
+                shutil.copy(coord, d(options[0][2:], "QWAN.data.magdat.nc"))
+                status, out, err = pc.run([pc.built("veko2quorl")], cwd=d(options[0][2:]),
+                                          stdin="1\n'../nh.dat'\n'../sh.dat'\n")
+                self.assertEqual(status, 1)
+                printed = strip_lines(out + err).split("\n")
+                for line in want.split("\n"):
+                    self.assertIn(line, printed)
 
 
 def strip_lines(text):
