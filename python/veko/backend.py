@@ -132,6 +132,23 @@ class _RecordArray(BackendArray):
         return np.asarray(values[(local,) + rest])
 
 
+def _sh_of(path, sh):
+    """The SH file of the NH file `path`: `sh` itself, or what it gives when it is a
+    function or a dict (many pairs through open_mfdataset). A dict's keys may name
+    the NH file another way: relative or absolute, as a Path, or through links."""
+    if callable(sh):
+        return sh(path)
+    if not isinstance(sh, dict):
+        return sh
+    if path in sh:
+        return sh[path]
+    real = os.path.realpath(path)
+    for nh, sh_file in sh.items():
+        if os.path.realpath(os.fspath(nh)) == real:
+            return sh_file
+    raise ValueError(f"sh= gives no SH file for the NH file {path}")
+
+
 class VekoBackendEntrypoint(BackendEntrypoint):
     description = "VEKO hemisphere analysis files, and pairs of them as vekovol.nc holds them"
     url = "README.md, section From Python"
@@ -162,11 +179,7 @@ class VekoBackendEntrypoint(BackendEntrypoint):
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, sh=None, coord=None):
         path = os.fspath(filename_or_obj)
-        # Many pairs through open_mfdataset: sh maps each NH file to its SH file.
-        if callable(sh):
-            sh = sh(path)
-        elif isinstance(sh, dict):
-            sh = sh[path]
+        sh = _sh_of(path, sh)
         if sh is not None:
             coord = default_coord(path) if coord is None else os.fspath(coord)
             source = _Source("pair", (path, os.fspath(sh), coord))

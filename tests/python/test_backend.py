@@ -3,6 +3,7 @@
 lazy reads that parse only the records asked for, and parsing without the GIL."""
 
 import os
+import pathlib
 import pickle
 import sys
 import threading
@@ -82,6 +83,18 @@ class Backend(unittest.TestCase):
         # A .dat name that is not there fails with the converter's text.
         with self.assertRaisesRegex(veko.VekoError, "does not exist"):
             xr.open_dataset(self.d("missing.dat"))
+
+    def test_a_dict_of_sh_files_is_matched_by_file_not_by_spelling(self):
+        cwd = os.getcwd()
+        self.addCleanup(os.chdir, cwd)
+        os.chdir(self.d.path)
+        want = veko.open_pair("nh.dat", "sh.dat").poten[4].values
+        for keys in ({self.d("nh.dat"): "sh.dat"}, {pathlib.Path("./nh.dat"): "sh.dat"}, {"nh.dat": "sh.dat"}):
+            with self.subTest(keys=keys):
+                ds = xr.open_dataset("nh.dat", engine="veko", sh=keys)
+                self.assertTrue(np.array_equal(ds.poten[4].values, want))
+        with self.assertRaisesRegex(ValueError, "^sh= gives no SH file for the NH file nh.dat$"):
+            xr.open_dataset("nh.dat", engine="veko", sh={"other/nh.dat": "sh.dat"})
 
     def test_a_record_is_read_without_reading_the_file(self):
         size = os.path.getsize(self.d("nh.dat"))
