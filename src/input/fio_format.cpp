@@ -1,5 +1,7 @@
 #include "input/fio_format.hpp"
 
+#include <algorithm>
+
 #include "input/fio.hpp"
 
 namespace fio::detail {
@@ -104,6 +106,12 @@ class Parser {
       std::int32_t unused = -1;
       if (int e = list(depth + 1, unused)) return e;
       f_.nodes.push_back(Node{Op::GroupEnd});
+      // A group that holds only groups (or nothing) converts, moves and writes
+      // nothing however often it repeats: walking it once is the same, and
+      // nested repeat counts cannot make a statement spin.
+      const auto body = f_.nodes.begin() + at + 1;
+      if (std::all_of(body, f_.nodes.end(), [](const Node& n) { return n.op == Op::Group || n.op == Op::GroupEnd; }))
+        f_.nodes[static_cast<std::size_t>(at)].repeat = 1;
       if (depth == 0) last_top_group = at;
       return 0;
     }

@@ -2,9 +2,12 @@
 // must have. Most of these only fail visibly under the sanitizer build.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/fio.hpp"
+#include "input/fio_format.hpp"
 
 namespace {
 
@@ -31,6 +34,29 @@ TEST(FuzzRegression, EmptyInputMeetsTheEnd) {
                 "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Groups that hold only groups do nothing however often they repeat; with their
+// counts nested, a write spun for billions of empty steps. They are walked once.
+TEST(FuzzRegression, GroupsOfNothingAreWalkedOnce) {
+  const std::string src = "(3410(52(3410(52()))/()))/\t";
+  fio::detail::Format f;
+  ASSERT_EQ(fio::detail::compile(src, f), 0);
+  std::vector<std::int32_t> group_repeats;
+  for (const auto& n : f.nodes)
+    if (n.op == fio::detail::Op::Group) group_repeats.push_back(n.repeat);
+  // Checked first: with the counts kept, the write below would run for minutes.
+  ASSERT_EQ(group_repeats, (std::vector<std::int32_t>{3410, 1, 1, 1, 1}));
+
+  fio::Io io("");
+  io.write(6, src, {});
+  std::size_t lines = 0;
+  for (char c : io.stdout_text()) lines += c == '\n';
+  EXPECT_EQ(lines, 3410u + 1u);  // the slash in the outer group, then the end of the statement
 }
 
 }  // namespace
