@@ -151,7 +151,7 @@ def _sh_of(path, sh):
 
 class VekoBackendEntrypoint(BackendEntrypoint):
     description = "VEKO hemisphere analysis files, and pairs of them as vekovol.nc holds them"
-    url = "README.md, section From Python"
+    url = "docs/python.md"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "sh", "coord")
 
     def guess_can_open(self, filename_or_obj):

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The README's Python examples, run as written: the code blocks of its section
-"From Python", one after the other in one session, from a directory laid out as
+"""The Python manual's examples (docs/python.md), run as written: its code blocks,
+one after the other in one session, from a directory laid out as
 they expect (an example day in example/, days of a series in days/*/, the tools
 in tools/)."""
 
@@ -15,12 +15,11 @@ import pycommon as pc
 
 
 def readme_python_blocks():
-    """The indented code blocks of the section "From Python" that are Python."""
-    with open(os.path.join(pc.common.SOURCE_DIR, "README.md")) as f:
+    """The indented code blocks of the Python manual that are Python."""
+    with open(os.path.join(pc.common.SOURCE_DIR, "docs", "python.md")) as f:
         text = f.read()
-    section = text.split("\n## From Python")[1].split("\n## ")[0]
     blocks, current = [], []
-    for line in section.split("\n") + ["end"]:
+    for line in text.split("\n") + ["end"]:
         if line.startswith("    ") or (current and not line.strip()):
             current.append(line[4:])
         elif current:
@@ -52,7 +51,7 @@ class Readme(unittest.TestCase):
         session, printed = {}, io.StringIO()
         with contextlib.redirect_stdout(printed):
             for block in blocks:
-                exec(compile(block, "README.md", "exec"), session)
+                exec(compile(block, "docs/python.md", "exec"), session)
 
         noon = session["noon"]
         self.assertEqual(str(noon.time.values)[:16], "2001-07-14T12:00")
