@@ -42,7 +42,18 @@ if(veko_no_argparse_manpage EQUAL 0)
     list(GET entry 0 tool)
     list(GET entry 1 spec)
     list(GET entry 2 summary)
-    string(REGEX REPLACE ":.*" "" spec_file "${spec}")
+    # A file is loaded as it is; a module (veko.plot) is imported from the build
+    # tree's package, so it waits for that.
+    string(REGEX REPLACE ":.*" "" spec_source "${spec}")
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${spec_source})
+      set(spec_depends ${CMAKE_SOURCE_DIR}/${spec_source} ${CMAKE_SOURCE_DIR}/tools/vekotools.py)
+    elseif(TARGET veko_engine)
+      file(GLOB spec_depends CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/veko/*.py)
+      list(APPEND spec_depends veko_engine)
+    else()
+      message(STATUS "no manual page ${tool}.1: ${spec_source} needs the Python package")
+      continue()
+    endif()
     add_custom_command(
       OUTPUT ${veko_man_dir}/${tool}.1
       COMMAND ${CMAKE_COMMAND} -E make_directory ${veko_man_dir}
@@ -51,8 +62,7 @@ if(veko_no_argparse_manpage EQUAL 0)
               --summary ${summary} --version ${PROJECT_VERSION} --see-also "veko2quorl(1)"
               --out ${veko_man_dir}/${tool}.1
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      DEPENDS ${CMAKE_SOURCE_DIR}/${spec_file} ${CMAKE_SOURCE_DIR}/tools/vekotools.py
-              ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py
+      DEPENDS ${spec_depends} ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py
       COMMENT "Writing the manual page ${tool}.1"
       VERBATIM)
     list(APPEND veko_man_pages ${veko_man_dir}/${tool}.1)
