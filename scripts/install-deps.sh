@@ -12,10 +12,12 @@ installs the missing ones with apt-get. Without a group, all three:
   run    build and convert: compiler, CMake, netCDF library and ncdump
   tools  the user tools: pictures and movies (vekoplot), the CF copy
          (vekocf), many days at once (convert-days), xarray with dask,
-         NCO, GNU parallel, ffmpeg, dos2unix, and pybind11 for the
-         Python package
+         NCO, GNU parallel, ffmpeg, dos2unix, pybind11 and setuptools
+         for the Python package, help2man and argparse-manpage for the
+         man pages
   test   the tests: GoogleTest, Google Benchmark, clang for the sanitizer
-         and fuzz builds, Slurm and munge for the cluster test
+         and fuzz builds, Slurm and munge for the cluster test, build,
+         venv and man for the packaging tests
 
 A PACKAGE named instead of a group must belong to one of them (for example
 scripts/example.sh asks for: run python3-netcdf4 python3-matplotlib).
@@ -41,11 +43,14 @@ tools=(
   nco parallel                                       # convert-days
   dos2unix                                           # CR-LF input files
   pybind11-dev python3-pybind11                      # the Python package
+  python3-setuptools python3-wheel                   # pip install of the package
+  help2man python3-argparse-manpage                  # man pages
 )
 test=(
   libgtest-dev libbenchmark-dev time                 # tests, benchmark
   clang libclang-rt-14-dev                           # sanitizers, fuzzing
   slurmctld slurmd slurm-client munge                # Slurm cluster test
+  python3-build python3-venv man-db                  # packaging: wheel, venv, man pages
 )
 
 check=0

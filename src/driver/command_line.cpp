@@ -53,8 +53,8 @@ constexpr std::string_view usage =
     "            a field that cannot be converted)\n"
     "  130, 143  interrupted by SIGINT or SIGTERM\n"
     "\n"
-    "README.md at the top of the veko2quorl source tree describes the input, the\n"
-    "output and every way a run can fail.\n";
+    "README.md (at the top of the source tree; installed in share/doc/veko2quorl/)\n"
+    "describes the input, the output and every way a run can fail.\n";
 
 void put(int fd, std::string_view text) {
   while (!text.empty()) {

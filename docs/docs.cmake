@@ -1,0 +1,77 @@
+# The manual pages, generated at build time into <build>/man: veko2quorl(1) from
+# the converter's --help with help2man (tidied), the Python tools' pages from their argparse
+# parsers (python3-argparse-manpage). cmake --install puts them into share/man/man1
+# and the manual (README.md, docs/*.md) into share/doc/veko2quorl, where the
+# converter's --help sends its reader.
+set(veko_man_dir ${CMAKE_BINARY_DIR}/man)
+set(veko_man_pages "")
+set(veko_man_python ${PYTHON_EXECUTABLE})
+if(NOT veko_man_python)
+  find_program(veko_man_python python3)
+endif()
+find_program(VEKO_HELP2MAN help2man)
+if(VEKO_HELP2MAN)
+  add_custom_command(
+    OUTPUT ${veko_man_dir}/veko2quorl.1
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${veko_man_dir}
+    COMMAND ${VEKO_HELP2MAN} --no-info --no-discard-stderr
+            --name "converts VEKO hemisphere analysis files into one netCDF time series"
+            --include ${CMAKE_CURRENT_LIST_DIR}/man/veko2quorl.h2m
+            --output ${veko_man_dir}/veko2quorl.1.raw $<TARGET_FILE:veko2quorl>
+    COMMAND ${veko_man_python} -B ${CMAKE_CURRENT_LIST_DIR}/man/tidy_help2man.py
+            ${veko_man_dir}/veko2quorl.1.raw ${veko_man_dir}/veko2quorl.1
+    DEPENDS veko2quorl ${CMAKE_CURRENT_LIST_DIR}/man/veko2quorl.h2m
+            ${CMAKE_CURRENT_LIST_DIR}/man/tidy_help2man.py
+    COMMENT "Writing the manual page veko2quorl.1"
+    VERBATIM)
+  list(APPEND veko_man_pages ${veko_man_dir}/veko2quorl.1)
+else()
+  message(STATUS "help2man not found: no manual page veko2quorl.1")
+endif()
+
+execute_process(COMMAND ${veko_man_python} -c "import build_manpages.manpage"
+                RESULT_VARIABLE veko_no_argparse_manpage OUTPUT_QUIET ERROR_QUIET)
+if(veko_no_argparse_manpage EQUAL 0)
+  # tool, SOURCE:FUNCTION giving its parser, the NAME line.
+  set(veko_python_man_pages
+      "vekoplot|tools/vekoplot:build_parser|draws dials, maps and series of vekovol.nc records as pictures and movies"
+      "vekocf|tools/vekocf:build_parser|writes a CF-annotated copy of a vekovol.nc file"
+      "convert-days|scripts/convert-days:build_parser|converts and joins many days of VEKO hemisphere files")
+  foreach(entry ${veko_python_man_pages})
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 tool)
+    list(GET entry 1 spec)
+    list(GET entry 2 summary)
+    # A file is loaded as it is; a module (veko.plot) is imported from the build
+    # tree's package, so it waits for that.
+    string(REGEX REPLACE ":.*" "" spec_source "${spec}")
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${spec_source})
+      set(spec_depends ${CMAKE_SOURCE_DIR}/${spec_source} ${CMAKE_SOURCE_DIR}/tools/vekotools.py)
+    elseif(TARGET veko_engine)
+      file(GLOB spec_depends CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/veko/*.py)
+      list(APPEND spec_depends veko_engine)
+    else()
+      message(STATUS "no manual page ${tool}.1: ${spec_source} needs the Python package")
+      continue()
+    endif()
+    add_custom_command(
+      OUTPUT ${veko_man_dir}/${tool}.1
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${veko_man_dir}
+      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_BINARY_DIR}/python
+              ${veko_man_python} -B ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py ${spec}
+              --summary ${summary} --version ${PROJECT_VERSION} --see-also "veko2quorl(1)"
+              --out ${veko_man_dir}/${tool}.1
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      DEPENDS ${spec_depends} ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py
+      COMMENT "Writing the manual page ${tool}.1"
+      VERBATIM)
+    list(APPEND veko_man_pages ${veko_man_dir}/${tool}.1)
+  endforeach()
+else()
+  message(STATUS "argparse-manpage (python3-argparse-manpage) not found: no manual pages for the Python tools")
+endif()
+
+add_custom_target(veko_man ALL DEPENDS ${veko_man_pages})
+install(FILES ${veko_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+file(GLOB veko_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${veko_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
