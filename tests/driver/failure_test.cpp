@@ -89,13 +89,23 @@ struct Expect {
   bool err_prefix = false;  // err_first is a prefix of the first line of standard error
 };
 
-// The unfinished output files left in `dir`.
+// The files a run keeps beside vekovol.nc while it runs (its unfinished output,
+// its lock file) left in `dir`.
 std::vector<std::string> unfinished_files(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (name.starts_with("vekovol.nc.")) names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Only the unfinished output files among them.
+std::vector<std::string> unfinished_outputs(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& name : unfinished_files(dir))
+    if (name.starts_with("vekovol.nc.unfinished-")) names.push_back(name);
   return names;
 }
 
@@ -750,7 +760,7 @@ TEST(Interrupt, SigkillKeepsSynchronisedRecords) {
 namespace {
 
 // A run has made its new output file and not yet named it vekovol.nc.
-bool has_unfinished(const std::filesystem::path& dir) { return !unfinished_files(dir).empty(); }
+bool has_unfinished(const std::filesystem::path& dir) { return !unfinished_outputs(dir).empty(); }
 
 // Runs that end before their first record leave the vekovol.nc of an earlier run
 // byte for byte, although they print the creation line as before.
@@ -816,7 +826,9 @@ TEST(EarlierOutput, NextRunRemovesTheUnfinishedFileOfAKilledRun) {
     ASSERT_TRUE(c.wait(std::chrono::seconds(10)));
     EXPECT_FALSE(c.exited());
   }
-  const auto left = unfinished_files(w.path());
+  // The lock file stays too, empty, for the next run to take over.
+  EXPECT_EQ(read_file(w / "vekovol.nc.lock"), "");
+  const auto left = unfinished_outputs(w.path());
   ASSERT_EQ(left.size(), 1u);
   const std::string prefix = "vekovol.nc.unfinished-";
   ASSERT_TRUE(left[0].starts_with(prefix)) << left[0];
@@ -847,7 +859,9 @@ TEST(Failure, TwoRunsBeforeTheFirstRecord) {
   auto second = w.convert("nh.dat", "sh.dat");
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(second.err, "veko2quorl: another run is writing vekovol.nc in this directory\n");
-  EXPECT_EQ(unfinished_files(w.path()).size(), 1u);  // the first run's, untouched
+  EXPECT_EQ(unfinished_outputs(w.path()).size(), 1u);  // the first run's, untouched
+  EXPECT_TRUE(std::filesystem::exists(w / "vekovol.nc.lock"));  // and its lock
+  EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));      // nothing under the output's name
 
   first.send("1\n'nh.dat'\n'sh.dat'\n");
   first.close_input();
@@ -872,8 +886,7 @@ TEST(EarlierOutput, ARenameThatFailsRemovesTheNewFile) {
   w.pair("", 2);
   Child c(w.path());
   ASSERT_TRUE(poll_until([&] { return has_unfinished(w.path()); }));
-  const std::string unfinished = unfinished_files(w.path()).at(0);
-  std::filesystem::remove(w / "vekovol.nc");  // the empty file the run made to lock
+  const std::string unfinished = unfinished_outputs(w.path()).at(0);
   std::filesystem::create_directory(w / "vekovol.nc");
   write_file(w / "vekovol.nc" / "kept", "an earlier result\n");
   c.send("1\n'nh.dat'\n'sh.dat'\n");
