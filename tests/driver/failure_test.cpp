@@ -1289,6 +1289,21 @@ TEST(Damage, EachKindIsCountedAndPlaced) {
   // The parameter line still has its own line on standard output.
   EXPECT_NE(w.convert("bad.dat", "sh.dat").out.find(" Error in readin sw params, setting to 0"), std::string::npos);
 
+  // A conobs entry spans two lines: damaged in both it counts once, placed at its
+  // first line; damaged in its second line only, placed there.
+  const struct {
+    std::vector<std::size_t> lines;
+    std::size_t first;
+  } entry_cases[] = {{{conobs1, conobs1 + 1}, conobs1}, {{conobs1 + 1}, conobs1 + 1}};
+  for (const auto& c : entry_cases) {
+    auto v = nh;
+    for (std::size_t k : c.lines) v[k][12] = 'X';
+    w.write("bad.dat", join_lines(v, v.size()));
+    const RunResult r = w.convert("bad.dat", "sh.dat");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, head + "1 observation entry not read (first: bad.dat" + at(c.first) + ", time 2 of 2)\n");
+  }
+
   // Several kinds in one run: counted per kind, in a fixed order, each with its first place.
   auto v = nh;
   v[block13_line4][2] = 'X';
