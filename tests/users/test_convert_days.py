@@ -152,18 +152,28 @@ class ConvertDaysTest(unittest.TestCase):
         b.write_list(pairs)
         out, work = self.tmp("series.nc"), self.tmp("series.days")
         with open(out, "w") as f:
-            f.write("a joined file of an earlier run")
+            f.write("a joined file the user put there")
         b.break_day("jan01", "2002-01-01T00:00", seed=2)
+
+        # A file at -o that convert-days did not write: refused before any work.
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, "-j", "2", pairs)
+        self.assertEqual((status, stdout), (2, ""), err)
+        self.assertIn(f"convert-days: {out} exists and was not written by convert-days", err)
+        self.assertFalse(os.path.exists(work), "work began")
+        os.remove(out)
 
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, "-j", "2", pairs)
         self.assertEqual(status, 1, stdout + err)
         self.assertIn("converting 3 of 3 days, 2 at a time", stdout)
-        self.assertIn("FAILED day jan01_nh (task 2): veko2quorl exit status 1", stdout)
-        self.assertIn("    |  NH ftime != SH ftime", stdout)
+        # The failure report goes to standard error, the progress and summary to output.
+        self.assertIn("FAILED day jan01_nh (task 2): veko2quorl exit status 1", err)
+        self.assertNotIn("FAILED day jan01_nh (task 2): veko2quorl", stdout)
+        self.assertIn("    |  NH ftime != SH ftime", err)
         # Both files are to blame when their times differ.
         self.assertIn(f"  broken file: NH {b.nh('jan01')} or SH {b.sh('jan01')} (the converter's "
-                      "output does not say which)", stdout)
-        self.assertNotIn("FAILED day dec3", stdout)
+                      "output does not say which)", err)
+        self.assertIn("no joined file written", err)
+        self.assertNotIn("FAILED day dec3", stdout + err)
         progress = re.findall(r"convert-days: (\d) of 3 days done, (\d) failed, 0:00:\d\d elapsed "
                               r"\(day (\w+) (converted|FAILED)\)", stdout)
         self.assertEqual(sorted(progress)[-1][:2], ("3", "1"), stdout)
@@ -250,8 +260,8 @@ class ConvertDaysTest(unittest.TestCase):
         status, stdout, err = self.run_tool(*args)
         self.assertEqual(status, 1, stdout + err)
         self.assertIn(f"NH file without its SH partner: {d}/veko_lonely.N.dat "
-                      "(no veko_lonely.S.dat)", stdout)
-        self.assertIn(f"SH file without its NH partner: {d}/veko_alone.S.dat", stdout)
+                      "(no veko_lonely.S.dat)", err)
+        self.assertIn(f"SH file without its NH partner: {d}/veko_alone.S.dat", err)
         self.assertIn("2 files without a partner: add the missing files, or give --partial", err)
         self.assertFalse(os.path.exists(self.tmp("dir.days")), "work began")
         status, stdout, err = self.run_tool("--partial", *args)
@@ -321,11 +331,11 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertIn(f"(task {task}) converted", stdout)
             else:
                 self.assertEqual(status, 127)
-                self.assertIn("FAILED day broken_nh (task 4)", stdout)
-        status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
+                self.assertIn("FAILED day broken_nh (task 4)", err)
+        status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", stdout)
-        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", stdout)
+        self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", err)
+        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", err)
         self.assertFalse(os.path.exists(out))
         with open(marks) as f:
             self.assertEqual(f.read().split(), ["1", "1", "2", "3", "4", "join"])
@@ -346,10 +356,10 @@ class ConvertDaysTest(unittest.TestCase):
         # An input touched since its day was converted: the join will not use it.
         st = os.stat(b.sh("dec31"))
         os.utime(b.sh("dec31"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
-        status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
+        status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
         self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted "
-                      "(SH file another modification time)", stdout)
+                      "(SH file another modification time)", err)
         self.assertFalse(os.path.exists(out))
 
         # A set-up that fails ends the job before any work.
@@ -385,8 +395,8 @@ class ConvertDaysTest(unittest.TestCase):
             with self.subTest(whom=whom):
                 if os.path.exists(log):
                     os.remove(log)
-                p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE, text=True,
-                                     start_new_session=True)
+                p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, start_new_session=True)
                 try:
                     for _ in range(300):   # the converter of the day runs
                         if os.path.exists(log) and os.path.getsize(log) > 0 and \
@@ -398,19 +408,19 @@ class ConvertDaysTest(unittest.TestCase):
                     else:
                         for pid in self.processes_running(slow, program=True):
                             os.kill(pid, signal.SIGTERM)
-                    stdout, _err = p.communicate(timeout=30)
+                    stdout, err = p.communicate(timeout=30)
                 finally:
                     if p.poll() is None:
                         os.killpg(p.pid, signal.SIGKILL)
                         p.wait()
-                self.assertEqual(p.returncode, want_status, stdout)
-                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+                self.assertEqual(p.returncode, want_status, stdout + err)
+                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", err)
                 self.assertIn("  interrupted, not a broken file: veko2quorl: interrupted by signal 15 "
-                              "after 0 records written to vekovol.nc; run again to convert it", stdout)
-                self.assertNotIn("  broken file:", stdout)
-                status, stdout, _err = common.run(cmd + ["--join-only"])
+                              "after 0 records written to vekovol.nc; run again to convert it", err)
+                self.assertNotIn("  broken file:", err)
+                status, stdout, err = common.run(cmd + ["--join-only"])
                 self.assertEqual(status, 1)
-                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", err)
 
     def test_time_order_overlaps_and_gaps(self):
         # Days of three hourly records: a, b right after it, c starting on a's
@@ -420,36 +430,75 @@ class ConvertDaysTest(unittest.TestCase):
                                               ("c", "2003-03-01T02:00"), ("d", "2003-03-01T07:00")])
         for hemi in ("nh", "sh"):
             os.link(self.tmp("timed", f"a_{hemi}.dat"), self.tmp("timed", f"a2_{hemi}.dat"))
+        # Days of other lengths and steps: f lies inside e; g overlaps e after f;
+        # h overlaps both e and f.
+        for name, start, times, cadence in (("e", "2003-03-01T00:00", 5, 60), ("f", "2003-03-01T01:00", 3, 30),
+                                            ("g", "2003-03-01T03:00", 3, 60), ("h", "2003-03-01T01:30", 3, 60)):
+            common.make_day(self.tmp("timed", f"{name}_nh.dat"), self.tmp("timed", f"{name}_sh.dat"), start,
+                            times, cadence)
+        # A day that repeats a record's time, and one that goes back in time: the
+        # hour of one record head changed in both files.
+        for name, record, hour in (("r", 2, 0), ("k", 3, 0)):
+            for hemi in ("nh", "sh"):
+                with open(self.tmp("timed", f"a_{hemi}.dat")) as f:
+                    lines = f.read().split("\n")
+                head = next(k for k, ln in enumerate(lines) if len(ln) == 41 and ln[:4] == f"{record:4d}")
+                lines[head] = lines[head][:15] + f"{hour:3d}" + lines[head][18:]
+                with open(self.tmp("timed", f"{name}_{hemi}.dat"), "w") as f:
+                    f.write("\n".join(lines))
         hold = "2003-03-01 00:00 → 2003-03-01 02:00"
-        cases = [  # days listed, status, overlap lines, gap lines, other lines
+        span_of = {"e": "2003-03-01 00:00 → 2003-03-01 04:00", "f": "2003-03-01 01:00 → 2003-03-01 02:00",
+                   "g": "2003-03-01 03:00 → 2003-03-01 05:00", "h": "2003-03-01 01:30 → 2003-03-01 03:30"}
+
+        def overlap(x, y, held):
+            return (f"days {x}_nh and {y}_nh overlap: {x}_nh (NH {{{x}_nh}}, SH {{{x}_sh}}: {span_of[x]}) "
+                    f"and {y}_nh (NH {{{y}_nh}}, SH {{{y}_sh}}: {span_of[y]}) both hold {held}")
+
+        no_series = ("no series written: a series must not hold a time twice or go back in time; take the "
+                     "duplicate or overlapping days out of the list (the {out} of an earlier run is left as it was)")
+        cases = [  # days listed, status, overlap lines, gap lines, other lines on output, on error
             (["a", "a2"], 1, [f"days a2_nh and a_nh overlap: a2_nh (NH {{a2_nh}}, SH {{a2_sh}}: {hold}) "
                               f"and a_nh (NH {{a_nh}}, SH {{a_sh}}: {hold}) both hold {hold}; "
-                              "they are the same file"], [], []),
+                              "they are the same file"], [], [], [no_series]),
             (["c", "a"], 1, [f"days a_nh and c_nh overlap: a_nh (NH {{a_nh}}, SH {{a_sh}}: {hold}) "
                                   "and c_nh (NH {c_nh}, SH {c_sh}: 2003-03-01 02:00 → 2003-03-01 "
-                                  "04:00) both hold 2003-03-01 02:00 → 2003-03-01 02:00"], [], []),
+                                  "04:00) both hold 2003-03-01 02:00 → 2003-03-01 02:00"], [], [], [no_series]),
             (["d", "a", "b"], 0, [], ["gap: 2003-03-01 05:00 → 2003-03-01 07:00 (2 h), after day b_nh"],
              ["3 days: 3 good (3 converted now, 0 kept from earlier runs), 0 failed; 9 records "
               "from 2003-03-01 00:00 to 2003-03-01 09:00",
-              "wrote {out}: 9 records, 2003-03-01 00:00 → 2003-03-01 09:00"]),
+              "wrote {out}: 9 records, 2003-03-01 00:00 → 2003-03-01 09:00"], []),
+            # Every overlap, also of a day after one that lies inside another.
+            (["g", "f", "e"], 1, [overlap("e", "f", "2003-03-01 01:00 → 2003-03-01 02:00"),
+                                  overlap("e", "g", "2003-03-01 03:00 → 2003-03-01 04:00")], [], [], [no_series]),
+            (["h", "e", "f"], 1, [overlap("e", "f", "2003-03-01 01:00 → 2003-03-01 02:00"),
+                                  overlap("e", "h", "2003-03-01 01:30 → 2003-03-01 03:30"),
+                                  overlap("f", "h", "2003-03-01 01:30 → 2003-03-01 02:00")], [], [], [no_series]),
+            (["r"], 1, [], [], [], ["day r_nh ({r_nh}): record 2 (2003-03-01 00:00) is not later than record 1 "
+                                    "(2003-03-01 00:00)", no_series]),
+            (["k"], 1, [], [], [], ["day k_nh ({k_nh}): record 3 (2003-03-01 00:00) is not later than record 2 "
+                                    "(2003-03-01 01:00)", no_series]),
         ]
-        for n, (names, want_status, overlaps, gaps, lines) in enumerate(cases):
+        for n, (names, want_status, overlaps, gaps, lines, err_lines) in enumerate(cases):
             with self.subTest(days=names):
                 pairs, out = self.tmp(f"timed{n}.txt"), self.tmp(f"timed{n}.nc")
                 with open(pairs, "w") as f:
                     f.writelines(f"timed/{x}_nh.dat timed/{x}_sh.dat\n" for x in names)
                 with open(out, "w") as f:
                     f.write("an earlier series")
-                status, stdout, err = self.run_tool("-c", days.coord, "-o", out, pairs)
+                # The earlier series is not convert-days' own: -O lets the join replace it.
+                status, stdout, err = self.run_tool("-O", "-c", days.coord, "-o", out, pairs)
                 self.assertEqual(status, want_status, stdout + err)
                 files = {f"{x}_{h}": self.tmp("timed", f"{x}_{h}.dat") for x in names for h in ("nh", "sh")}
-                for line in overlaps + gaps + lines:
+                for line in gaps + lines:
                     self.assertIn(f"convert-days: {line.format(out=out, **files)}\n", stdout)
-                self.assertEqual(len(re.findall(r"^convert-days: days .* overlap:", stdout, re.M)),
-                                 len(overlaps), stdout)
+                for line in overlaps + err_lines:
+                    self.assertIn(f"convert-days: {line.format(out=out, **files)}\n", err)
+                self.assertEqual(len(re.findall(r"^convert-days: days .* overlap:", err, re.M)),
+                                 len(overlaps), err)
+                self.assertEqual(len(re.findall(r"^convert-days: day .* is not later", err, re.M)),
+                                 sum("is not later" in x for x in err_lines), err)
                 self.assertEqual(len(re.findall(r"^convert-days: gap:", stdout, re.M)), len(gaps), stdout)
                 if want_status:
-                    self.assertIn("no series written", stdout)
                     with open(out) as f:
                         self.assertEqual(f.read(), "an earlier series")
                 else:
@@ -800,7 +849,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(len(read_series(out)["ftime"]), 3 * TIMES)
         status, stdout, err = self.run_tool("--strict", "-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 1, stdout + err)
-        self.assertIn(f"FAILED day dec31_nh (task 1): damaged input (--strict): {damage}\n", stdout)
+        self.assertIn(f"FAILED day dec31_nh (task 1): damaged input (--strict): {damage}\n", err)
         self.assertIn("3 days: 2 good (0 converted now, 2 kept from earlier runs), 1 failed", stdout)
         self.assertIn(f"removed {out} of an earlier run: it holds days that fail with --strict", stdout)
         self.assertFalse(os.path.exists(out))
