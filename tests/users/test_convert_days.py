@@ -512,6 +512,115 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual((first.isoformat(), last.isoformat()), ("2003-03-01T03:00:00", "2003-03-01T05:00:00"))
         self.assertEqual(len(every), TIMES)
 
+    def test_the_file_at_the_output(self):
+        # convert-days replaces or removes only series it wrote itself (known by
+        # device, inode, size and modification time); a file of anyone else at -o
+        # is refused before any work unless -O is given, and never removed. -o
+        # through a link writes the link's target.
+        b = self.batch.copy_to("owner_data")
+        b.break_day("jan01", "2002-01-01T00:00", seed=2)
+        good, bad = self.tmp("owner_good.txt"), self.tmp("owner_bad.txt")
+        with open(good, "w") as f:
+            f.write(f"{b.nh('dec30')} {b.sh('dec30')}\n")
+        with open(bad, "w") as f:
+            f.write(f"{b.nh('dec30')} {b.sh('dec30')}\n{b.nh('jan01')} {b.sh('jan01')}\n")
+        user = "a file of the user's\n"
+
+        def user_file(path):
+            with open(path, "w") as f:
+                f.write(user)
+
+        def own_series(path):
+            status, stdout, err = self.run_tool("-c", b.coord, "-o", path, good)
+            self.assertEqual(status, 0, stdout + err)
+
+        def own_then_copied_over(path):
+            own_series(path)
+            shutil.copyfile(path, path + ".copy")
+            os.replace(path + ".copy", path)   # the same bytes, another file
+
+        def link_to_user_file(path):
+            user_file(path + ".target")
+            os.symlink(os.path.basename(path) + ".target", path)
+
+        def dangling_link(path):
+            os.symlink(os.path.basename(path) + ".target", path)
+
+        refused = "exists and was not written by convert-days"
+        cases = [  # what, set-up, list, options, status, at -o afterwards, words of the error
+            ("a file of the user's", user_file, good, [], 2, "user", refused),
+            ("a file of the user's, -O", user_file, good, ["-O"], 0, "joined", ""),
+            ("a file of the user's, -O, a day fails", user_file, bad, ["-O"], 1, "user",
+             "was not written by convert-days and is left as it was"),
+            ("its own series, copied over by the user", own_then_copied_over, good, [], 2, "same", refused),
+            ("its own series, then a day fails", own_series, bad, [], 1, "none",
+             "FAILED day jan01_nh (task 2)"),
+            ("a link to a file of the user's", link_to_user_file, good, [], 2, "user", refused),
+            ("a link to a file of the user's, -O", link_to_user_file, good, ["-O"], 0, "joined", ""),
+            ("a dangling link", dangling_link, good, [], 0, "joined", ""),
+            ("a file of the user's at the partial name, --partial", lambda p: user_file(p[:-3] + ".partial.nc"),
+             bad, ["--partial"], 2, "none", refused),
+        ]
+        for n, (what, setup, days, options, want_status, after, words) in enumerate(cases):
+            with self.subTest(what=what):
+                os.makedirs(self.tmp(f"owner{n}"))
+                out = self.tmp(f"owner{n}", "series.nc")
+                setup(out)
+                link = os.path.islink(out)
+                target = os.path.realpath(out)
+                before = None
+                if os.path.exists(target):
+                    with open(target, "rb") as f:
+                        before = f.read()
+                work_before = sorted(os.listdir(self.tmp(f"owner{n}")))
+                status, stdout, err = self.run_tool(*options, "-c", b.coord, "-o", out, days)
+                self.assertEqual(status, want_status, stdout + err)
+                self.assertIn(words, err)
+                if want_status == 2:
+                    self.assertEqual(stdout, "")
+                    self.assertEqual(sorted(os.listdir(self.tmp(f"owner{n}"))), work_before, "work began")
+                if after == "joined":
+                    self.assert_joined(target, b, ["dec30"], [364.0])
+                elif after == "user":
+                    with open(target) as f:
+                        self.assertEqual(f.read(), user)
+                elif after == "same":
+                    with open(target, "rb") as f:
+                        self.assertTrue(f.read() == before)
+                else:
+                    self.assertFalse(os.path.exists(target), "a series next to a failed day")
+                self.assertEqual(os.path.islink(out), link, "the link was replaced")
+
+    def test_dir_reads_only_day_files(self):
+        # Run from inside the data tree with --dir . --recursive, twice: the working
+        # area and the output below it are never read as days, names that do not
+        # match --pattern are skipped and counted, and the second run keeps all days.
+        b = self.batch
+        tree = self.tmp("dirtree")
+        for name, _start in DAYS:
+            os.makedirs(os.path.join(tree, name))
+            shutil.copyfile(b.nh(name), os.path.join(tree, name, "nh.dat"))
+            shutil.copyfile(b.sh(name), os.path.join(tree, name, "sh.dat"))
+        for extra in ("nh.dat.md5", "README_nh_sh.txt"):
+            with open(os.path.join(tree, "dec30", extra), "w") as f:
+                f.write("not a day\n")
+        args = ["-c", b.coord, "-o", "series_nh.dat", "--dir", ".", "--recursive"]
+        for run in (1, 2):
+            with self.subTest(run=run):
+                status, stdout, err = self.run_tool(*args, cwd=tree)
+                self.assertEqual(status, 0, stdout + err)
+                self.assertIn("skipped 2 files that are not an NH or SH file (--pattern '*.dat', "
+                              "--tokens nh,sh)", stdout)
+                self.assertIn("3 days: 3 good", stdout)
+                self.assertIn("converting 3 of 3 days" if run == 1 else "all 3 days were converted before",
+                              stdout)
+                self.assertEqual(err, "")
+                self.assert_joined(os.path.join(tree, "series_nh.dat"))
+        # Another pattern takes other names.
+        status, stdout, err = self.run_tool("--count", *args, "--pattern", "*", cwd=tree)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn("NH file without its SH partner", err)
+
     def test_checks_before_any_work(self):
         b = self.batch
         other_grid = self.tmp("other_grid.nc")
@@ -753,11 +862,15 @@ class ConvertDaysTest(unittest.TestCase):
         self.batch.write_list(pairs)
         disk = self.small_disk("small_disk", 2 * 10**6)
         out, work = os.path.join(disk, "series.nc"), self.tmp("space.days")
+        # A series of one of the days, written by an earlier run with this working area.
+        one_day = self.tmp("space1.txt")
+        with open(one_day, "w") as f:
+            f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
+        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, "-w", work, one_day)
+        self.assertEqual(status, 0, stdout + err)
         filler = os.path.join(disk, "filler")
         with open(filler, "wb") as f:
             f.write(b"\0" * (15 * 10**5))
-        with open(out, "w") as f:
-            f.write("a series made from other days")
         cmd = ["-c", self.batch.coord, "-o", out, "-w", work, pairs]
 
         # Checked before any work: 9 records need about 945 kB for the series.
@@ -766,7 +879,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertRegex(err, rf"^convert-days: not enough free space in {disk}: about 945.0 kB needed "
                          r"for the days' results and the series, \d+\.\d kB free; free some, or give "
                          r"--no-space-check to go on anyway\n$")
-        self.assertFalse(os.path.exists(work))
+        self.assertEqual(os.listdir(os.path.join(work, "days")), ["dec30_nh"], "work began")
 
         # Not checked, the join runs out of space: one line, no temporary file,
         # no stale series.
@@ -774,9 +887,8 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 1, stdout + err)
         self.assertNotIn("Traceback", stdout + err)
         self.assertIn(f"removed {out} of an earlier run: its days changed", stdout)
-        self.assertRegex(stdout, rf"\nconvert-days: joining with ncrcat failed: No space left on device "
-                         rf"\([.\d]+ (bytes|kB) free in {disk}\); no {out} written\n")
-        self.assertEqual(err, "")
+        self.assertRegex(err, rf"^convert-days: joining with ncrcat failed: No space left on device "
+                         rf"\([.\d]+ (bytes|kB) free in {disk}\); no {out} written\n$")
         self.assertEqual(os.listdir(disk), ["filler"])
         self.assert_no_leftovers(work, out)
 
@@ -795,7 +907,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 1, stdout + err)
         for words in ("Traceback", "inputs changed", "broken file"):
             self.assertNotIn(words, stdout + err)
-        self.assertRegex(stdout, rf"the converter (could not write|left no output at all) in {small_work}")
+        self.assertRegex(err, rf"the converter (could not write|left no output at all) in {small_work}")
         self.assertEqual(os.listdir(os.path.join(small_work, "tmp")), [])
 
     def test_installed_and_the_job_script_help(self):
