@@ -79,6 +79,9 @@ OutputLock::Result OutputLock::take_lock_file(const std::string& target, bool cr
                    held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
       // Without locks on this file system (e != 0) the file is kept for what it
       // is worth and left in place.
+      // Readable by all, whatever the umask, so that a run of another user can
+      // open it to take its turn.
+      if (create) ::fchmod(fd, 0644);
       lock_fd_ = fd;
       remove_lock_ = create && e == 0;
       lock_dev_ = held.st_dev;
