@@ -21,8 +21,9 @@ constexpr std::string_view usage =
     "Converts pairs of VEKO hemisphere analysis files (NH and SH) into one netCDF\n"
     "time series, vekovol.nc, in the working directory.\n"
     "\n"
-    "  --strict  end with status 3 when the input was damaged (see below), after\n"
-    "            writing every record exactly as without it\n"
+    "  --strict  end with status 3 when the input was damaged (see below) or the\n"
+    "            list held ignored text, after writing every record exactly as\n"
+    "            without it\n"
     "\n"
     "Reads:\n"
     "  standard input       the number of file pairs, then for each pair the NH and\n"
@@ -35,13 +36,17 @@ constexpr std::string_view usage =
     "                       working directory\n"
     "Writes:\n"
     "  vekovol.nc           in the working directory, replacing an earlier one\n"
-    "                       once its first record is written; locked while the\n"
-    "                       run writes it\n"
+    "                       once its first record is written (through a symbolic\n"
+    "                       link: the file it points to); a file there that you\n"
+    "                       cannot write is refused; locked while the run writes\n"
+    "                       it (vekovol.nc.lock)\n"
     "  standard output      progress, echoes of what was read, diagnostics\n"
     "  standard error       stop codes, stop notices and failure reports; one line\n"
     "                       counting damaged input that was passed over (rows set\n"
     "                       to zero, entries and lines not read, NH records after\n"
-    "                       the last SH time); on a terminal, a summary line\n"
+    "                       the last SH time); one line on text of the list\n"
+    "                       that was ignored (a second name on a line); on a\n"
+    "                       terminal, a summary line\n"
     "Exit status:\n"
     "  0         every pair converted and every record written\n"
     "  1         the run stopped because something was wrong (the reason is on\n"
@@ -49,6 +54,7 @@ constexpr std::string_view usage =
     "            written, or another run is writing vekovol.nc here\n"
     "  2         an unknown command-line argument\n"
     "  3         with --strict: every record written, but the input was damaged\n"
+    "            or the list held ignored text\n"
     "  127       an input statement failed (a missing file, a file ending early,\n"
     "            a field that cannot be converted)\n"
     "  130, 143  interrupted by SIGINT or SIGTERM\n"
@@ -83,7 +89,13 @@ int command_line(int argc, char** argv, RunOptions& options) {
     }
   }
   if ((help || version) && argc > 2) {
-    put(2, "veko2quorl: " + std::string(argv[1]) + " takes no other argument\n");
+    // Name the option that stands alone, then the first argument beside it.
+    int alone = 1;
+    while (alone < argc && std::string_view(argv[alone]) != "-h" && std::string_view(argv[alone]) != "--help" &&
+           std::string_view(argv[alone]) != "--version")
+      ++alone;
+    const int other = alone == 1 ? 2 : 1;
+    put(2, "veko2quorl: " + std::string(argv[alone]) + " takes no other argument: '" + argv[other] + "'\n");
     put(2, usage);
     return 2;
   }

@@ -47,13 +47,19 @@ enum class Step { startup, count, nh_name, sh_name, pair, write };
 // Everything the run keeps: fixed sizes, made once at start-up.
 struct RunState {
   std::unique_ptr<PairRecords> pair;  // made at start-up from the coordinate file
+  std::string target;  // the file written: the output's name with links followed
   OutputLock lock;
   UnfinishedOutput unfinished;  // the new output until its first record is complete
   OutputFile out;
   long long complete_length = 0;  // of the output when its last record was complete
+  std::string note;  // one line for standard error, said at start-up
 
-  /// Where the output file is now: its own name once it has taken it.
-  const char* out_path() const { return unfinished.committed() ? output_name : unfinished.path().c_str(); }
+  /// Where the output file is now: the target once it has taken that name.
+  const char* out_path() const {
+    return lock.in_place() || unfinished.committed() ? target.c_str() : unfinished.path().c_str();
+  }
+  /// Whether the output file is at its name already (written in place, or renamed).
+  bool at_name() const { return lock.in_place() || unfinished.committed(); }
 
   // Pair loop: a null value or a slash for a name keeps the name of the pair before.
   // Names are read in full, so that one longer than the 120 characters it is
@@ -64,6 +70,11 @@ struct RunState {
 
   int irec = 1;  // records across all pairs
 
+  // Text the list reads discarded after their value: the first such line, and how many.
+  long ignored_line = 0;
+  std::string ignored_text;
+  int ignored_lines = 0;
+
   // Where the run is: startup outside the steps of the pair loop.
   Step step = Step::startup;
 };
@@ -73,16 +84,43 @@ long long file_length(const char* name) {
   return ::stat(name, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
+// Stops the run, before any input is read, when `name` cannot be the output:
+// reported as a failed creation of it, with the system's reason.
+[[noreturn]] void refuse_output(fio::Io& io, const char* name, int error) {
+  report_create_failure(io, name, error);
+  fio::stop();
+}
+
 void startup(fio::Io& io, RunState& s) {
   s.pair = std::make_unique<PairRecords>(io);
-  // Another run writing vekovol.nc here would have its file truncated under it.
-  if (s.lock.acquire(output_name) == OutputLock::Result::taken)
-    throw fio::RunEnd{fio::exit_stop,
-                      std::string("veko2quorl: another run is writing ") + output_name + " in this directory\n"};
+  const char* name = output_name;
+  if (!output_target(name, s.target)) refuse_output(io, name, errno);
+  // Another run writing the same file would have it truncated under it.
+  switch (s.lock.acquire(s.target)) {
+    case OutputLock::Result::held: break;
+    case OutputLock::Result::taken:
+      throw fio::RunEnd{fio::exit_stop, std::string("veko2quorl: another run is writing ") + name +
+                                            (s.target == name ? " in this directory"
+                                                              : " (the file " + s.target + " it links to)") +
+                                            "\n"};
+    case OutputLock::Result::refused: refuse_output(io, name, s.lock.error());
+  }
+  if (s.lock.in_place()) {
+    // No new file can be made beside the one at the name: it is overwritten
+    // where it is, as a plain create would, and is lost if the run fails.
+    const std::string dir = s.target.find('/') == std::string::npos ? "." : s.target.substr(0, s.target.rfind('/') + 1);
+    s.note = std::string("veko2quorl: cannot make a file in ") + (dir == "." ? "the working directory" : dir) +
+             ", so " + name + " is overwritten in place: the earlier result cannot be kept if the run fails\n";
+    s.out = nc_outfile(io, name, s.target);
+    if (!s.out.file.is_open()) fio::stop();
+    s.complete_length = file_length(s.out_path());
+    return;
+  }
   // The new file takes the output's name only when it has a complete record, so
-  // that a run ending sooner leaves an earlier vekovol.nc as it was.
-  s.unfinished.prepare(output_name);
-  s.out = nc_outfile(io, output_name, s.unfinished.path());
+  // that a run ending sooner leaves an earlier output as it was.
+  s.unfinished.prepare(s.target);
+  if (s.lock.had_file()) s.unfinished.keep_mode(s.lock.mode());
+  s.out = nc_outfile(io, name, s.unfinished.path());
   // Without an output file every record would be lost: stop before reading input.
   if (!s.out.file.is_open()) fio::stop();
   s.unfinished.lock();
@@ -91,17 +129,16 @@ void startup(fio::Io& io, RunState& s) {
 
 // Gives the new output file its name; on failure says why on standard output.
 bool commit_output(fio::Io& io, RunState& s) {
-  if (s.unfinished.committed() || s.unfinished.commit()) return true;
-  const std::string line = "cannot rename " + s.unfinished.path() + " to " + output_name + ": " + std::strerror(errno);
+  if (s.at_name() || s.unfinished.commit()) return true;
+  const std::string line = "cannot rename " + s.unfinished.path() + " to " + s.target + ": " + std::strerror(errno);
   io.write(fio::unit_stdout, "(1x,a)", {std::string_view(line)});
   return false;
 }
 
 // Removes the new output file of a run that ends before it took its name.
 void discard_output(RunState& s) {
-  if (s.unfinished.committed()) return;
+  if (s.at_name()) return;
   s.unfinished.discard();
-  s.lock.remove_placeholder();
 }
 
 // Closes the output after the first failed write of record irec, so that it holds
@@ -109,12 +146,12 @@ void discard_output(RunState& s) {
 // record is incomplete.
 void keep_complete_records(fio::Io& io, RunState& s) {
   s.out.file.close(io);
-  if (!s.unfinished.committed()) {
+  if (!s.at_name()) {
     // The first record failed: the new file goes, an earlier one stays.
     discard_output(s);
     return;
   }
-  if (nc_keep_records(output_name, s.irec - 1, s.complete_length)) return;
+  if (nc_keep_records(s.target, s.irec - 1, s.complete_length)) return;
   const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
   io.write(fio::unit_stdout, "(1x,a)", {std::string_view(line)});
 }
@@ -145,12 +182,36 @@ void time_loop(fio::Io& io, RunState& s) {
   }
 }
 
+// Notes what the last read of the list discarded after its value (a second name
+// on a name's line), for the line at the end of the run.
+void note_ignored(fio::Io& io, RunState& s) {
+  const fio::Io::ListInfo info = io.last_list_read();
+  if (info.ignored.empty()) return;
+  if (s.ignored_lines++ == 0) {
+    s.ignored_line = io.unit_records(fio::unit_stdin);
+    s.ignored_text = info.ignored;
+  }
+}
+
+// One line on the text the list reads ignored, or "".
+std::string ignored_line(const RunState& s) {
+  if (s.ignored_lines == 0) return "";
+  std::string line = "veko2quorl: ignored text on line " + std::to_string(s.ignored_line) +
+                     " of the file list: " + s.ignored_text + " (each value goes on a line of its own";
+  if (s.ignored_lines > 1)
+    line += "; " + std::to_string(s.ignored_lines - 1) + (s.ignored_lines == 2 ? " more line holds" : " more lines hold") +
+            " ignored text";
+  return line + ")\n";
+}
+
 // Reads the next name of the list into `read`, and how the list read it into
 // `info`, then takes it into the 120 characters of `name` that hold it; a longer
 // one ends the run.
-void read_name(fio::Io& io, fio::Chars<max_name_read>& read, fio::Io::ListInfo& info, fio::Chars<120>& name) {
+void read_name(fio::Io& io, RunState& s, fio::Chars<max_name_read>& read, fio::Io::ListInfo& info,
+               fio::Chars<120>& name) {
   io.list_read(fio::unit_stdin, {read});
   info = io.last_list_read();
+  note_ignored(io, s);
   const std::string_view value = fio::trimmed(std::string_view(read.data(), read.size()));
   if (value.size() > max_name)
     throw fio::RunEnd{fio::exit_stop, "veko2quorl: a file name is longer than " + std::to_string(max_name) +
@@ -161,11 +222,14 @@ void read_name(fio::Io& io, fio::Chars<max_name_read>& read, fio::Io::ListInfo& 
 void pair_loop(fio::Io& io, RunState& s) {
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
-  in_step(s.step, Step::count, [&] { io.list_read(fio::unit_stdin, {npair}); });
+  in_step(s.step, Step::count, [&] {
+    io.list_read(fio::unit_stdin, {npair});
+    note_ignored(io, s);
+  });
   for (int ipair = 1; ipair <= npair; ++ipair) {
     check_interrupt();
-    in_step(s.step, Step::nh_name, [&] { read_name(io, s.nh_name, s.nh_read, s.nhfile); });
-    in_step(s.step, Step::sh_name, [&] { read_name(io, s.sh_name, s.sh_read, s.shfile); });
+    in_step(s.step, Step::nh_name, [&] { read_name(io, s, s.nh_name, s.nh_read, s.nhfile); });
+    in_step(s.step, Step::sh_name, [&] { read_name(io, s, s.sh_name, s.sh_read, s.shfile); });
     in_step(s.step, Step::pair, [&] {
       s.pair->open(io, {s.nhfile.data(), s.nhfile.size()}, {s.shfile.data(), s.shfile.size()});
     });
@@ -272,6 +336,10 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   io.set_interrupt_check(check_interrupt);
   try {
     startup(io, *s);
+    if (!s->note.empty()) {
+      io.flush();
+      write_stderr(s->note, stderr_text);
+    }
     if (options.prompt) {
       io.flush();
       write_stderr(
@@ -307,7 +375,12 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   io.set_interrupt_check(nullptr);
   io.flush();
   const bool finished = status == 0;
-  // Damage passed over goes on record however the run ended.
+  // Text of the list that was ignored, and damage passed over, go on record
+  // however the run ended.
+  if (const std::string ignored = ignored_line(*s); !ignored.empty()) {
+    write_stderr(ignored, stderr_text);
+    if (options.strict && status == 0) status = exit_damaged;
+  }
   if (s->pair) {
     const std::string damage = damage_line(s->pair->damage());
     write_stderr(damage, stderr_text);

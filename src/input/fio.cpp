@@ -684,9 +684,22 @@ namespace {
 // Scans values of a list-directed statement across records.
 class ListScanner {
  public:
-  ListScanner(detail::InputUnit& u, Io::ListInfo& info) : u_(u), info_(info) { info_ = {}; }
+  ListScanner(detail::InputUnit& u, Io::ListInfo& info) : u_(u), info_(info) {
+    info_.cr_end = info_.cut = false;
+    info_.ignored.clear();
+  }
 
   int start() { return next_record(); }
+
+  // What the rest of the last record holds once the statement has all its
+  // values: nothing for blanks, a separating comma, or a slash that ends it.
+  std::string_view rest() const {
+    std::size_t p = rec_.find_first_not_of(" \t\r", pos_);
+    if (p != std::string_view::npos && rec_[p] == ',' && after_value_) p = rec_.find_first_not_of(" \t\r", p + 1);
+    if (p == std::string_view::npos || rec_[p] == '/') return {};
+    const std::size_t end = rec_.find_last_not_of(" \t\r");
+    return rec_.substr(p, end + 1 - p);
+  }
 
   enum class Tok { value, null, slash };
 
@@ -871,6 +884,7 @@ void Io::list_read(int unit, std::initializer_list<In> items, int* iostat, std::
       if (int e = assign_list_value(item, k, text, quoted)) return failed(e);
     }
   }
+  impl_->list_info.ignored.assign(scan.rest());
 }
 
 }  // namespace fio

@@ -267,9 +267,13 @@ class Io {
   /// blank, comma or slash with more text after it on the record (a slash that
   /// ends the statement with text after it counts too). Kept also when the
   /// statement failed.
+  /// `ignored` is what a read that filled all its items left unread on its last
+  /// record (blanks, a separating comma and a closing slash aside), which the
+  /// rules of list-directed input discard: a second name on a name's line.
   struct ListInfo {
     bool cr_end = false;
     bool cut = false;
+    std::string ignored;
   };
   ListInfo last_list_read() const;
   /// What unit 6 has collected (the Io(std::string) form only).

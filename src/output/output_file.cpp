@@ -54,16 +54,20 @@ void define_var(fio::Io& io, OutputFile& out, const VarDef& v) {
 
 }  // namespace
 
+void report_create_failure(fio::Io& io, std::string_view name, int error) {
+  std::array<char, 120> buf;
+  io.internal_write(buf, "('Error return from nf_create for netcdf ','file ',a,' status=',a)",
+                    {name, std::string_view("REPLACE")});
+  netcdf_module::handle_ncerr(io, error, fio::trimmed(std::string_view(buf.data(), buf.size())));
+}
+
 OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path) {
   OutputFile out;
   struct stat st {};
   if (!path.empty() && ::stat(std::string(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // The file made under `path` could never take this name: say so as a failed
     // creation of `name` would.
-    std::array<char, 120> buf;
-    io.internal_write(buf, "('Error return from nf_create for netcdf ','file ',a,' status=',a)",
-                      {name, std::string_view("REPLACE")});
-    netcdf_module::handle_ncerr(io, EISDIR, fio::trimmed(std::string_view(buf.data(), buf.size())));
+    report_create_failure(io, name, EISDIR);
     out.failed = true;
     return out;
   }

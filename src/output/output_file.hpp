@@ -40,6 +40,10 @@ struct OutputFile {
 /// directory called `name` fails the creation as it would without `path`.
 OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path = {});
 
+/// Reports that `name` cannot be created, for the system's reason `error` (an
+/// errno value), in the block a failed creation by nc_outfile writes.
+void report_create_failure(fio::Io& io, std::string_view name, int error);
+
 /// Writes record `irec` (from 1) to `out`: the time and the four cusp values, then the mean
 /// energy and energy flux grids (geo_lons x geo_lats, longitude fastest) and the
 /// potential grid (mag_lons x mag_lats, longitude fastest), and synchronises the

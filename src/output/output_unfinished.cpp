@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,7 @@ void UnfinishedOutput::lock() {
 
 bool UnfinishedOutput::commit() {
   if (committed_) return true;
+  if (keep_mode_ && ::chmod(path_.c_str(), mode_) != 0) return false;
   if (::rename(path_.c_str(), name_.c_str()) != 0) return false;
   // Like the records, which are handed to the system but not forced to disk, the
   // rename is not forced either: a directory fsync would cost more than a record.

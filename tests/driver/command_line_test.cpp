@@ -71,8 +71,11 @@ TEST(CommandLine, ArgumentsTouchNothing) {
       {{"nh.dat"}, "veko2quorl: unknown argument 'nh.dat'"},
       {{""}, "veko2quorl: unknown argument ''"},
       {{"--strict", "-x", "y"}, "veko2quorl: unknown argument '-x'"},
-      {{"--help", "--version"}, "veko2quorl: --help takes no other argument"},
-      {{"--version", "--strict"}, "veko2quorl: --version takes no other argument"},
+      {{"--help", "--version"}, "veko2quorl: --help takes no other argument: '--version'"},
+      {{"--version", "--strict"}, "veko2quorl: --version takes no other argument: '--strict'"},
+      // The option that stands alone is named, and the argument that does not belong.
+      {{"--strict", "--version"}, "veko2quorl: --version takes no other argument: '--strict'"},
+      {{"--strict", "-h"}, "veko2quorl: -h takes no other argument: '--strict'"},
   };
   for (const auto& c : bad) {
     std::vector<std::string> argv{prog};

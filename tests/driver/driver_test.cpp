@@ -250,7 +250,8 @@ TEST(Converter, OpenFailures) {
   const struct {
     std::string input;
     std::string first_err_line;
-    std::string hint;  // the line after the three-line report, if any
+    std::string hint;     // the line after the three-line report, if any
+    std::string ignored = "";  // the text a list read left on its line, named in the last line
   } cases[] = {
       {"1\n'nh.dat'\n'missing.dat'\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.",
        ""},
@@ -262,16 +263,16 @@ TEST(Converter, OpenFailures) {
       {"1\nsub/nh.dat\n'sh.dat'\n", "veko2quorl-F-210/OPEN/unit=50/file cannot be opened for reading.", quote_hint},
       // Unquoted, a name is cut at a blank or a comma.
       {"1\n'nh.dat'\nmy sh.dat\n", "veko2quorl-F-209/OPEN/unit=51/'OLD' specified for file which does not exist.",
-       quote_hint},
+       quote_hint, "line 3 of the file list: sh.dat"},
       {"1\nnh,1.dat\n'sh.dat'\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
-       quote_hint},
+       quote_hint, "line 2 of the file list: 1.dat"},
       // Unquoted names with CR-LF line ends keep the CR.
       {"1\nnh.dat\r\nsh.dat\r\n", "veko2quorl-F-209/OPEN/unit=50/'OLD' specified for file which does not exist.",
        crlf_hint},
       // The list ends before the count is reached.
       {"1\n'nh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.", early_hint},
       {"1\n'nh.dat' 'sh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.",
-       early_hint},
+       early_hint, "line 2 of the file list: 'sh.dat'"},
       {"2\n'nh.dat'\n'sh.dat'\n", "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.",
        early_hint},
       // Unquoted, an absolute path is cut to nothing at its first slash.
@@ -288,8 +289,10 @@ TEST(Converter, OpenFailures) {
     auto r = w.convert(c.input);
     EXPECT_EQ(r.exit_status, 127) << c.input;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.input;
-    EXPECT_EQ(count(r.err, "\n"), c.hint.empty() ? 3u : 4u) << r.err;
-    EXPECT_TRUE(r.err.ends_with(c.hint)) << r.err;
+    const std::string ignored =
+        c.ignored.empty() ? "" : "veko2quorl: ignored text on " + c.ignored + " (each value goes on a line of its own)\n";
+    EXPECT_EQ(count(r.err, "\n"), (c.hint.empty() ? 3u : 4u) + (ignored.empty() ? 0u : 1u)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.hint + ignored)) << r.err;
     // Only a list whose first pair is good gets past the first record; the others leave no file.
     EXPECT_EQ(std::filesystem::exists(w / "vekovol.nc"), c.input.starts_with("2\n'nh.dat'\n'sh.dat'\n")) << c.input;
     std::filesystem::remove(w / "vekovol.nc");

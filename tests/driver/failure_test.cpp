@@ -89,13 +89,23 @@ struct Expect {
   bool err_prefix = false;  // err_first is a prefix of the first line of standard error
 };
 
-// The unfinished output files left in `dir`.
+// The files a run keeps beside vekovol.nc while it runs (its unfinished output,
+// its lock file) left in `dir`.
 std::vector<std::string> unfinished_files(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (name.starts_with("vekovol.nc.")) names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Only the unfinished output files among them.
+std::vector<std::string> unfinished_outputs(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& name : unfinished_files(dir))
+    if (name.starts_with("vekovol.nc.unfinished-")) names.push_back(name);
   return names;
 }
 
@@ -750,7 +760,7 @@ TEST(Interrupt, SigkillKeepsSynchronisedRecords) {
 namespace {
 
 // A run has made its new output file and not yet named it vekovol.nc.
-bool has_unfinished(const std::filesystem::path& dir) { return !unfinished_files(dir).empty(); }
+bool has_unfinished(const std::filesystem::path& dir) { return !unfinished_outputs(dir).empty(); }
 
 // Runs that end before their first record leave the vekovol.nc of an earlier run
 // byte for byte, although they print the creation line as before.
@@ -816,7 +826,9 @@ TEST(EarlierOutput, NextRunRemovesTheUnfinishedFileOfAKilledRun) {
     ASSERT_TRUE(c.wait(std::chrono::seconds(10)));
     EXPECT_FALSE(c.exited());
   }
-  const auto left = unfinished_files(w.path());
+  // The lock file stays too, empty, for the next run to take over.
+  EXPECT_EQ(read_file(w / "vekovol.nc.lock"), "");
+  const auto left = unfinished_outputs(w.path());
   ASSERT_EQ(left.size(), 1u);
   const std::string prefix = "vekovol.nc.unfinished-";
   ASSERT_TRUE(left[0].starts_with(prefix)) << left[0];
@@ -847,7 +859,9 @@ TEST(Failure, TwoRunsBeforeTheFirstRecord) {
   auto second = w.convert("nh.dat", "sh.dat");
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(second.err, "veko2quorl: another run is writing vekovol.nc in this directory\n");
-  EXPECT_EQ(unfinished_files(w.path()).size(), 1u);  // the first run's, untouched
+  EXPECT_EQ(unfinished_outputs(w.path()).size(), 1u);  // the first run's, untouched
+  EXPECT_TRUE(std::filesystem::exists(w / "vekovol.nc.lock"));  // and its lock
+  EXPECT_FALSE(std::filesystem::exists(w / "vekovol.nc"));      // nothing under the output's name
 
   first.send("1\n'nh.dat'\n'sh.dat'\n");
   first.close_input();
@@ -864,6 +878,332 @@ TEST(Failure, TwoRunsBeforeTheFirstRecord) {
   EXPECT_EQ(after, expected);
 }
 
+namespace fs = std::filesystem;
+
+// Names in `dir` that start with `prefix`, sorted.
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(prefix)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether `p` begins as a classic netCDF file does.
+bool is_netcdf(const fs::path& p) { return read_file(p).starts_with("CDF"); }
+
+struct Owner {
+  uid_t uid;
+  mode_t mode;
+};
+
+Owner owner_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {static_cast<uid_t>(-1), 0};
+  return {st.st_uid, st.st_mode & 07777};
+}
+
+// A run of the converter on the one pair nh.dat, sh.dat in `dir`, as a separate
+// process (as the unprivileged user when asked).
+struct ChildRun {
+  int status;
+  bool exited;
+  std::string out, err;
+};
+
+ChildRun run_child(const fs::path& dir, bool as_nobody, const std::string& input = "1\n'nh.dat'\n'sh.dat'\n") {
+  Child c(dir, {.as_nobody = as_nobody});
+  c.send(input);
+  c.close_input();
+  if (!c.wait()) return {-1, false, c.out(), c.err()};
+  return {c.status(), c.exited(), c.out(), c.err()};
+}
+
+constexpr uid_t nobody_uid = 65534;
+const std::string earlier_result = "an earlier result, kept byte for byte\n";
+
+// Whatever holds the output's name: the run writes the file a create through the
+// name would write (a link's final target, which keeps its link), refuses a file
+// its user cannot write and leaves it as it was, mode included, and writes a
+// file in place, with one line saying so, when its directory takes no new file.
+TEST(OutputOwner, EachKindOfFileAtTheName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string stop_line = stopped + "\n";
+  const std::string in_place_line =
+      "veko2quorl: cannot make a file in the working directory, so vekovol.nc is overwritten in place: the "
+      "earlier result cannot be kept if the run fails\n";
+  // Where the case's file is written: the working directory or the other one.
+  enum class Where { here, other };
+  const struct {
+    const char* what;
+    bool as_nobody;
+    std::function<void(const Workdir&, const fs::path&)> setup;
+    int status;
+    std::string err;          // all of standard error
+    std::string out_has;      // a text standard output must hold ("" none)
+    Where where;              // of the file written, or refused
+    std::string file;         // its name there
+    bool written;             // it holds the run's two records; else the earlier bytes, or nothing
+    mode_t mode;              // its permission bits afterwards (0: not checked)
+    bool link_stays;          // vekovol.nc is still a link to it
+  } cases[] = {
+      {"an absolute link to an earlier result on another file system",
+       false,
+       [](const Workdir& w, const fs::path& o) {
+         write_file(o / "res.nc", earlier_result);
+         ::chmod((o / "res.nc").c_str(), 0640);
+         fs::create_symlink(o / "res.nc", w / "vekovol.nc");
+       },
+       0, "", "", Where::other, "res.nc", true, 0640, true},
+      {"a relative link to a link",
+       false,
+       [](const Workdir& w, const fs::path&) {
+         fs::create_directory(w / "sub");
+         write_file(w / "sub" / "res.nc", earlier_result);
+         fs::create_symlink("res.nc", w / "sub" / "hop.nc");
+         fs::create_symlink("sub/hop.nc", w / "vekovol.nc");
+       },
+       0, "", "", Where::here, "sub/res.nc", true, 0644, true},
+      {"a dangling link: its target is made",
+       false, [](const Workdir& w, const fs::path& o) { fs::create_symlink(o / "new.nc", w / "vekovol.nc"); },
+       0, "", "", Where::other, "new.nc", true, 0, true},
+      {"a dangling link into a missing directory",
+       false,
+       [](const Workdir& w, const fs::path& o) { fs::create_symlink(o / "none" / "new.nc", w / "vekovol.nc"); },
+       1, stop_line, "No such file or directory", Where::other, "none/new.nc", false, 0, true},
+      {"a write-protected result of the user's own",
+       true,
+       [](const Workdir& w, const fs::path&) {
+         ::chmod(w.path().c_str(), 0777);
+         write_file(w / "vekovol.nc", earlier_result);
+         ::chown((w / "vekovol.nc").c_str(), nobody_uid, static_cast<gid_t>(-1));
+         ::chmod((w / "vekovol.nc").c_str(), 0444);
+       },
+       1, stop_line, "Permission denied", Where::here, "vekovol.nc", false, 0444, false},
+      {"another user's result",
+       true,
+       [](const Workdir& w, const fs::path&) {
+         ::chmod(w.path().c_str(), 0777);
+         write_file(w / "vekovol.nc", earlier_result);
+       },
+       1, stop_line, "Permission denied", Where::here, "vekovol.nc", false, 0644, false},
+      {"a write-protected result, for root, who may write it",
+       false,
+       [](const Workdir& w, const fs::path&) {
+         write_file(w / "vekovol.nc", earlier_result);
+         ::chmod((w / "vekovol.nc").c_str(), 0444);
+       },
+       0, "", "", Where::here, "vekovol.nc", true, 0444, false},
+      {"a directory the user cannot write, with a result the user can",
+       true,
+       [](const Workdir& w, const fs::path&) {
+         write_file(w / "vekovol.nc", earlier_result);
+         ::chmod((w / "vekovol.nc").c_str(), 0666);
+       },
+       0, in_place_line, "", Where::here, "vekovol.nc", true, 0666, false},
+  };
+  for (const auto& c : cases) {
+    Workdir w;
+    w.pair("", 2);
+    ScratchDir other;
+    ::chmod(other.path().c_str(), 0777);
+    c.setup(w, other.path());
+    const fs::path file = (c.where == Where::here ? w.path() : other.path()) / c.file;
+    const auto link_text = c.link_stays ? fs::read_symlink(w / "vekovol.nc") : fs::path();
+    const bool existed = fs::exists(file);
+    const ChildRun r = run_child(w.path(), c.as_nobody);
+    ASSERT_TRUE(r.exited) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (!c.out_has.empty()) {
+      EXPECT_NE(r.out.find("Error return from nf_create for netcdf file vekovol.nc status=REPLACE"), std::string::npos)
+          << c.what;
+      EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.what;
+      EXPECT_EQ(r.out.find(" ntime iyear"), std::string::npos) << c.what << ": input was read";
+    }
+    if (c.written) {
+      EXPECT_EQ(read_output(file).records, 2u) << c.what;
+    } else if (existed) {
+      EXPECT_EQ(read_file(file), earlier_result) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(file)) << c.what;
+    }
+    if (c.mode != 0) {
+      EXPECT_EQ(owner_of(file).mode, c.mode) << c.what;
+    }
+    if (c.link_stays) {
+      EXPECT_TRUE(fs::is_symlink(w / "vekovol.nc")) << c.what;
+      EXPECT_EQ(fs::read_symlink(w / "vekovol.nc"), link_text) << c.what;
+    }
+    // Nothing of the run is left beside the file or in the working directory.
+    EXPECT_EQ(unfinished_files(w.path()), std::vector<std::string>{}) << c.what;
+    if (fs::exists(file.parent_path())) {
+      EXPECT_EQ(names_starting(file.parent_path(), file.filename().string() + "."), std::vector<std::string>{})
+          << c.what;
+    }
+  }
+}
+
+// Two runs that would write the same file, whatever names lead them to it, and
+// whichever way each writes it: the second is refused before it writes anything
+// and the first ends as if alone.
+TEST(OutputOwner, TwoRunsWritingOneFileExcludeEachOther) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const struct {
+    const char* what;
+    std::function<void(const Workdir&, const Workdir&, const fs::path&)> setup;
+    bool first_nobody, second_nobody;
+    bool second_elsewhere;  // the second run works in the other working directory
+    std::string file;       // the file written, "" for vekovol.nc in the first working directory
+    std::string err;        // of the second run; @ stands for the other directory
+  } cases[] = {
+      {"no file yet", [](const Workdir&, const Workdir&, const fs::path&) {}, false, false, false, "",
+       "veko2quorl: another run is writing vekovol.nc in this directory\n"},
+      {"a dangling link",
+       [](const Workdir& w, const Workdir&, const fs::path& o) { fs::create_symlink(o / "t.nc", w / "vekovol.nc"); },
+       false, false, false, "t.nc", "veko2quorl: another run is writing vekovol.nc (the file @/t.nc it links to)\n"},
+      {"links in two directories to one target",
+       [](const Workdir& w, const Workdir& w2, const fs::path& o) {
+         write_file(o / "t.nc", earlier_result);
+         fs::create_symlink(o / "t.nc", w / "vekovol.nc");
+         fs::create_symlink(o / "t.nc", w2 / "vekovol.nc");
+       },
+       false, false, true, "t.nc", "veko2quorl: another run is writing vekovol.nc (the file @/t.nc it links to)\n"},
+      {"a write-protected file",
+       [](const Workdir& w, const Workdir&, const fs::path&) {
+         write_file(w / "vekovol.nc", earlier_result);
+         ::chmod((w / "vekovol.nc").c_str(), 0444);
+       },
+       false, false, false, "", "veko2quorl: another run is writing vekovol.nc in this directory\n"},
+      {"a file written in place, then a run that would replace it",
+       [](const Workdir& w, const Workdir&, const fs::path&) {
+         write_file(w / "vekovol.nc", earlier_result);
+         ::chmod((w / "vekovol.nc").c_str(), 0666);
+       },
+       true, false, false, "", "veko2quorl: another run is writing vekovol.nc in this directory\n"},
+      {"a file being replaced, then a run that would write it in place",
+       [](const Workdir& w, const Workdir&, const fs::path&) {
+         write_file(w / "vekovol.nc", earlier_result);
+         ::chmod((w / "vekovol.nc").c_str(), 0666);
+       },
+       false, true, false, "", "veko2quorl: another run is writing vekovol.nc in this directory\n"},
+  };
+  for (const auto& c : cases) {
+    Workdir w, w2;
+    w.pair("", 2);
+    w2.pair("", 2);
+    ScratchDir other;
+    ::chmod(other.path().c_str(), 0777);
+    c.setup(w, w2, other.path());
+    const fs::path file = c.file.empty() ? w / "vekovol.nc" : other / c.file;
+    const fs::path dir = file.parent_path();
+    const std::string base = file.filename().string();
+    Child first(w.path(), {.as_nobody = c.first_nobody});
+    // Ready once it has made its file: the new one beside the target, or the
+    // target itself rewritten in place.
+    ASSERT_TRUE(poll_until([&] { return !names_starting(dir, base + ".unfinished-").empty() || is_netcdf(file); }))
+        << c.what;
+    const std::string during = fs::exists(file) ? read_file(file) : "";
+    const ChildRun second = run_child(c.second_elsewhere ? w2.path() : w.path(), c.second_nobody);
+    std::string err = c.err;
+    if (const auto at = err.find('@'); at != std::string::npos) err.replace(at, 1, other.path().string());
+    EXPECT_EQ(second.status, 1) << c.what;
+    EXPECT_EQ(second.err, err) << c.what;
+    EXPECT_EQ(count(second.out, "Created netcdf file"), 0u) << c.what;
+    EXPECT_EQ(fs::exists(file) ? read_file(file) : "", during) << c.what;
+
+    first.send("1\n'nh.dat'\n'sh.dat'\n");
+    first.close_input();
+    ASSERT_TRUE(first.wait()) << c.what;
+    ASSERT_TRUE(first.exited()) << c.what;
+    EXPECT_EQ(first.status(), 0) << c.what << first.err();
+    EXPECT_EQ(read_output(file).records, 2u) << c.what;
+    EXPECT_EQ(names_starting(dir, base + "."), std::vector<std::string>{}) << c.what;
+    if (!c.file.empty()) {
+      EXPECT_TRUE(fs::is_symlink(w / "vekovol.nc")) << c.what;
+    }
+  }
+}
+
+// SIGKILL at any point before the first record: nothing under the output's name
+// (nor at a link's target) where there was nothing; what a killed run leaves
+// under other names the next run takes over and removes.
+TEST(OutputOwner, AKilledRunLeavesNothingAtTheName) {
+  const struct {
+    const char* what;
+    bool link;  // vekovol.nc is a dangling link into another directory
+  } cases[] = {{"no file at the name", false}, {"a dangling link", true}};
+  for (const auto& c : cases) {
+    Workdir w;
+    w.pair("", 2);
+    ScratchDir other;
+    if (c.link) fs::create_symlink(other / "t.nc", w / "vekovol.nc");
+    const fs::path file = c.link ? other / "t.nc" : w / "vekovol.nc";
+    const fs::path dir = file.parent_path();
+    const std::string base = file.filename().string();
+    {
+      Child k(w.path());
+      // Killed while it waits for its list, with its new file made.
+      ASSERT_TRUE(poll_until([&] { return !names_starting(dir, base + ".unfinished-").empty(); })) << c.what;
+      k.send_signal(SIGKILL);
+      ASSERT_TRUE(k.wait(std::chrono::seconds(10)));
+      EXPECT_FALSE(k.exited());
+    }
+    EXPECT_FALSE(fs::exists(file)) << c.what;
+    EXPECT_EQ(fs::is_symlink(w / "vekovol.nc"), c.link) << c.what;
+    EXPECT_EQ(names_starting(dir, base + ".").size(), 2u) << c.what;  // its lock and its new file
+    const ChildRun next = run_child(w.path(), false);
+    EXPECT_EQ(next.status, 0) << c.what << next.err;
+    EXPECT_EQ(read_output(file).records, 2u) << c.what;
+    EXPECT_EQ(names_starting(dir, base + "."), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// A second value on a line of the file list is ignored, as list-directed input
+// has it; one line on standard error names the first such line and its text, and
+// --strict turns the status of a run that would end with 0 into 3.
+TEST(FileList, TextAfterAValueIsIgnoredAndReported) {
+  Workdir w;
+  w.pair("", 2);
+  w.pair("x", 2);  // the same times as nh.dat: as an SH file it passes the time test
+  const std::string prog = built_program("veko2quorl").string();
+  const struct {
+    const char* what;
+    std::string input;
+    int status, strict_status;
+    std::string err;
+    std::size_t records;
+  } cases[] = {
+      {"two names on each line", "1\nnh.dat sh.dat\nxnh.dat xsh.dat\n", 0, 3,
+       "veko2quorl: ignored text on line 2 of the file list: sh.dat (each value goes on a line of its own; 1 more "
+       "line holds ignored text)\n",
+       2},
+      {"a word after the count", "1 pair\n'nh.dat'\n'sh.dat'\n", 0, 3,
+       "veko2quorl: ignored text on line 1 of the file list: pair (each value goes on a line of its own)\n", 2},
+      {"two quoted names on a line, the list ending early", "1\n'nh.dat' 'sh.dat'\n", 127, 127,
+       "veko2quorl-F-217/list-directed read/unit=5/attempt to read past end of file.", 0},
+      {"a closing comma or slash, blanks", "1\n'nh.dat' ,  \n'sh.dat' / the southern file\n", 0, 0, "", 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool strict : {false, true}) {
+      std::vector<std::string> argv{prog};
+      if (strict) argv.push_back("--strict");
+      if (fs::exists(w / "vekovol.nc")) fs::remove(w / "vekovol.nc");
+      const RunResult r = testsupport::run_program(argv, w.path(), c.input);
+      EXPECT_EQ(r.exit_status, strict ? c.strict_status : c.status) << c.what << "\n" << r.err;
+      if (c.status == 127) {
+        EXPECT_EQ(first_line(r.err), c.err) << c.what;
+        EXPECT_EQ(last_line(r.err),
+                  "veko2quorl: ignored text on line 2 of the file list: 'sh.dat' (each value goes on a line of its own)")
+            << c.what;
+      } else {
+        EXPECT_EQ(r.err, c.err) << c.what;
+      }
+      EXPECT_EQ(read_output(w / "vekovol.nc").records, c.records) << c.what;
+    }
+  }
+}
+
 // A new file that cannot take the name vekovol.nc (here something put a
 // directory there while the run waited for its list) is removed after its
 // record is written, and what holds the name is left as it was.
@@ -872,8 +1212,7 @@ TEST(EarlierOutput, ARenameThatFailsRemovesTheNewFile) {
   w.pair("", 2);
   Child c(w.path());
   ASSERT_TRUE(poll_until([&] { return has_unfinished(w.path()); }));
-  const std::string unfinished = unfinished_files(w.path()).at(0);
-  std::filesystem::remove(w / "vekovol.nc");  // the empty file the run made to lock
+  const std::string unfinished = unfinished_outputs(w.path()).at(0);
   std::filesystem::create_directory(w / "vekovol.nc");
   write_file(w / "vekovol.nc" / "kept", "an earlier result\n");
   c.send("1\n'nh.dat'\n'sh.dat'\n");
@@ -949,6 +1288,21 @@ TEST(Damage, EachKindIsCountedAndPlaced) {
   }
   // The parameter line still has its own line on standard output.
   EXPECT_NE(w.convert("bad.dat", "sh.dat").out.find(" Error in readin sw params, setting to 0"), std::string::npos);
+
+  // A conobs entry spans two lines: damaged in both it counts once, placed at its
+  // first line; damaged in its second line only, placed there.
+  const struct {
+    std::vector<std::size_t> lines;
+    std::size_t first;
+  } entry_cases[] = {{{conobs1, conobs1 + 1}, conobs1}, {{conobs1 + 1}, conobs1 + 1}};
+  for (const auto& c : entry_cases) {
+    auto v = nh;
+    for (std::size_t k : c.lines) v[k][12] = 'X';
+    w.write("bad.dat", join_lines(v, v.size()));
+    const RunResult r = w.convert("bad.dat", "sh.dat");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, head + "1 observation entry not read (first: bad.dat" + at(c.first) + ", time 2 of 2)\n");
+  }
 
   // Several kinds in one run: counted per kind, in a fixed order, each with its first place.
   auto v = nh;

@@ -32,6 +32,40 @@ TEST(ListInfo, CrLineEndsAndCutNames) {
   }
 }
 
+// What a read with all its values leaves on its last record: the rules of
+// list-directed input discard it, and the caller can say so.
+TEST(ListInfo, IgnoredTextAfterTheLastValue) {
+  const struct {
+    const char* input;
+    const char* ignored;
+  } cases[] = {
+      {"nh.dat\n", ""},
+      {"nh.dat   \n", ""},
+      {"nh.dat ,\n", ""},
+      {"nh.dat, \r\n", ""},
+      {"nh.dat / the northern file\n", ""},
+      {"nh.dat/sh.dat\n", ""},
+      {"nh.dat sh.dat\n", "sh.dat"},
+      {"'nh.dat'  'sh.dat'  \n", "'sh.dat'"},
+      {"nh.dat, sh.dat\r\n", "sh.dat"},
+      {"nh.dat,,x\n", ",x"},
+      {"'a\nb' c\n", "c"},
+      {",  x\n", "x"},
+  };
+  for (const auto& c : cases) {
+    fio::Io io(c.input);
+    fio::Chars<120> name = fio::chars<120>("");
+    io.list_read(5, {name});
+    EXPECT_EQ(io.last_list_read().ignored, c.ignored) << c.input;
+  }
+  // Nothing is counted for a read that does not get all its values.
+  fio::Io io("1 2\n");
+  int n[3] = {0, 0, 0};
+  int st = 0;
+  io.list_read(5, {n[0], n[1], n[2]}, &st);
+  EXPECT_EQ(io.last_list_read().ignored, "");
+}
+
 TEST(ListInfo, KeptWhenTheStatementFailsAndResetByTheNext) {
   fio::Io io("1\r\n2\n");
   int n = 0, st = 0;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,33 +76,105 @@ TEST(UnfinishedOutput, CommitRenamesDiscardRemoves) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vekovol.nc"});
 }
 
-// The lock's own empty file is removed when the run made it; a file that was
-// there before, or that has been written since, stays.
-TEST(OutputLock, PlaceholderGoesOnlyWhenTheRunMadeIt) {
+// Output names resolve to the file a create through them would write: links are
+// followed to their final target, relative ones from the directory holding them,
+// whether or not the target exists.
+TEST(OutputTarget, FollowsLinksToTheirFinalTarget) {
+  ScratchDir dir;
+  const std::string d = dir.path().string();
+  std::filesystem::create_directory(dir / "sub");
+  write_file(dir / "sub" / "real.nc", "x");
+  std::filesystem::create_symlink("sub/real.nc", dir / "rel.nc");
+  std::filesystem::create_symlink(d + "/rel.nc", dir / "chain.nc");
+  std::filesystem::create_symlink("../missing.nc", dir / "sub" / "dangling.nc");
+  std::filesystem::create_symlink("loop2.nc", dir / "loop1.nc");
+  std::filesystem::create_symlink("loop1.nc", dir / "loop2.nc");
+  const struct {
+    std::string name, target;
+  } cases[] = {
+      {d + "/plain.nc", d + "/plain.nc"},
+      {d + "/sub/real.nc", d + "/sub/real.nc"},
+      {d + "/rel.nc", d + "/sub/real.nc"},
+      {d + "/chain.nc", d + "/sub/real.nc"},
+      {d + "/sub/dangling.nc", d + "/sub/../missing.nc"},
+  };
+  for (const auto& c : cases) {
+    std::string target;
+    ASSERT_TRUE(output_target(c.name, target)) << c.name;
+    EXPECT_EQ(target, c.target) << c.name;
+  }
+  std::string target;
+  EXPECT_FALSE(output_target(d + "/loop1.nc", target));
+  EXPECT_EQ(errno, ELOOP);
+}
+
+// The lock needs no file at the output's name: it is a file of its own beside
+// it, removed when the run ends. A second lock of the same file is refused,
+// also when only the file itself is locked (a run writing it in place).
+TEST(OutputLock, NoFileAtTheNameAndOneHolderAtATime) {
   ScratchDir dir;
   const std::string out = (dir / "vekovol.nc").string();
   {
     OutputLock lock;
-    ASSERT_EQ(lock.acquire(out.c_str()), OutputLock::Result::held);
-    EXPECT_TRUE(std::filesystem::exists(out));
-    OutputLock other;
-    EXPECT_EQ(other.acquire(out.c_str()), OutputLock::Result::taken);
-    lock.remove_placeholder();
+    ASSERT_EQ(lock.acquire(out), OutputLock::Result::held);
+    EXPECT_FALSE(lock.had_file());
+    EXPECT_FALSE(lock.in_place());
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vekovol.nc.lock"});
+    OutputLock other;
+    EXPECT_EQ(other.acquire(out), OutputLock::Result::taken);
   }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+
+  // A lock file left by a run that was killed is taken over and removed.
+  write_file(dir / "vekovol.nc.lock", "");
   write_file(out, "earlier");
+  ::chmod(out.c_str(), 0640);
   {
     OutputLock lock;
-    ASSERT_EQ(lock.acquire(out.c_str()), OutputLock::Result::held);
-    lock.remove_placeholder();
-    EXPECT_EQ(read_file(out), "earlier");
+    ASSERT_EQ(lock.acquire(out), OutputLock::Result::held);
+    EXPECT_TRUE(lock.had_file());
+    EXPECT_EQ(lock.mode(), 0640u);
   }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vekovol.nc"});
+  EXPECT_EQ(read_file(out), "earlier");
+
+  // The file itself locked by another open file: taken.
+  const int held = ::open(out.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    OutputLock lock;
+    EXPECT_EQ(lock.acquire(out), OutputLock::Result::taken);
+  }
+  ::close(held);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vekovol.nc"});
+
+  // What a create would refuse is refused, with its reason, and left alone.
   std::filesystem::remove(out);
+  std::filesystem::create_directory(out);
   OutputLock lock;
-  ASSERT_EQ(lock.acquire(out.c_str()), OutputLock::Result::held);
-  write_file(out, "written since");
-  lock.remove_placeholder();
-  EXPECT_EQ(read_file(out), "written since");
+  EXPECT_EQ(lock.acquire(out), OutputLock::Result::refused);
+  EXPECT_EQ(lock.error(), EISDIR);
+  OutputLock nowhere;
+  EXPECT_EQ(nowhere.acquire((dir / "no" / "such" / "vekovol.nc").string()), OutputLock::Result::refused);
+  EXPECT_EQ(nowhere.error(), ENOENT);
+}
+
+// The new file takes the mode of the file it replaces.
+TEST(UnfinishedOutput, CommitKeepsTheModeOfTheReplacedFile) {
+  ScratchDir dir;
+  const std::string out = (dir / "vekovol.nc").string();
+  write_file(out, "earlier");
+  UnfinishedOutput u;
+  u.prepare(out);
+  write_file(u.path(), "new");
+  u.keep_mode(0604);
+  ASSERT_TRUE(u.commit());
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(read_file(out), "new");
 }
 
 }  // namespace

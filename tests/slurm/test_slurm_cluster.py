@@ -124,7 +124,10 @@ class SlurmClusterTest(unittest.TestCase):
         self.assertEqual([(t, k) for _a, t, k in arrays], [("1-2", 0), ("3-4", 3)], out)
         self.assertIn("the cluster's MaxArraySize is 3: 4 days go in 2 arrays", out)
         (first, _t, _k), (second, _t2, _k2) = arrays
-        for cmd in ([CONVERT_DAYS, "--slurm"], [CONVERT_DAYS, "--converter", common.built("veko2quorl")]):
+        # Every run is given the converter of the build under test: wherever the
+        # build directory is, convert-days' own search would not find it.
+        converter = ["--converter", common.built("veko2quorl")]
+        for cmd in ([CONVERT_DAYS, "--slurm", *converter], [CONVERT_DAYS, *converter]):
             status, out, err = self.cluster.run(cmd + ["-c", "../coord.nc", "-o", "series.nc",
                                                        "pairs.txt"], cwd=data)
             self.assertEqual((status, out), (1, ""), err)

@@ -152,18 +152,28 @@ class ConvertDaysTest(unittest.TestCase):
         b.write_list(pairs)
         out, work = self.tmp("series.nc"), self.tmp("series.days")
         with open(out, "w") as f:
-            f.write("a joined file of an earlier run")
+            f.write("a joined file the user put there")
         b.break_day("jan01", "2002-01-01T00:00", seed=2)
+
+        # A file at -o that convert-days did not write: refused before any work.
+        status, stdout, err = self.run_tool("-c", b.coord, "-o", out, "-j", "2", pairs)
+        self.assertEqual((status, stdout), (2, ""), err)
+        self.assertIn(f"convert-days: {out} exists and was not written by convert-days", err)
+        self.assertFalse(os.path.exists(work), "work began")
+        os.remove(out)
 
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, "-j", "2", pairs)
         self.assertEqual(status, 1, stdout + err)
         self.assertIn("converting 3 of 3 days, 2 at a time", stdout)
-        self.assertIn("FAILED day jan01_nh (task 2): veko2quorl exit status 1", stdout)
-        self.assertIn("    |  NH ftime != SH ftime", stdout)
+        # The failure report goes to standard error, the progress and summary to output.
+        self.assertIn("FAILED day jan01_nh (task 2): veko2quorl exit status 1", err)
+        self.assertNotIn("FAILED day jan01_nh (task 2): veko2quorl", stdout)
+        self.assertIn("    |  NH ftime != SH ftime", err)
         # Both files are to blame when their times differ.
         self.assertIn(f"  broken file: NH {b.nh('jan01')} or SH {b.sh('jan01')} (the converter's "
-                      "output does not say which)", stdout)
-        self.assertNotIn("FAILED day dec3", stdout)
+                      "output does not say which)", err)
+        self.assertIn("no joined file written", err)
+        self.assertNotIn("FAILED day dec3", stdout + err)
         progress = re.findall(r"convert-days: (\d) of 3 days done, (\d) failed, 0:00:\d\d elapsed "
                               r"\(day (\w+) (converted|FAILED)\)", stdout)
         self.assertEqual(sorted(progress)[-1][:2], ("3", "1"), stdout)
@@ -250,8 +260,8 @@ class ConvertDaysTest(unittest.TestCase):
         status, stdout, err = self.run_tool(*args)
         self.assertEqual(status, 1, stdout + err)
         self.assertIn(f"NH file without its SH partner: {d}/veko_lonely.N.dat "
-                      "(no veko_lonely.S.dat)", stdout)
-        self.assertIn(f"SH file without its NH partner: {d}/veko_alone.S.dat", stdout)
+                      "(no veko_lonely.S.dat)", err)
+        self.assertIn(f"SH file without its NH partner: {d}/veko_alone.S.dat", err)
         self.assertIn("2 files without a partner: add the missing files, or give --partial", err)
         self.assertFalse(os.path.exists(self.tmp("dir.days")), "work began")
         status, stdout, err = self.run_tool("--partial", *args)
@@ -321,11 +331,11 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertIn(f"(task {task}) converted", stdout)
             else:
                 self.assertEqual(status, 127)
-                self.assertIn("FAILED day broken_nh (task 4)", stdout)
-        status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
+                self.assertIn("FAILED day broken_nh (task 4)", err)
+        status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
-        self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", stdout)
-        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", stdout)
+        self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", err)
+        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", err)
         self.assertFalse(os.path.exists(out))
         with open(marks) as f:
             self.assertEqual(f.read().split(), ["1", "1", "2", "3", "4", "join"])
@@ -346,10 +356,10 @@ class ConvertDaysTest(unittest.TestCase):
         # An input touched since its day was converted: the join will not use it.
         st = os.stat(b.sh("dec31"))
         os.utime(b.sh("dec31"), ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
-        status, stdout, _err = common.run(job, cwd=self.tmp.path, env=env)
+        status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
         self.assertIn("FAILED day dec31_nh (task 1): its inputs changed after it was converted "
-                      "(SH file another modification time)", stdout)
+                      "(SH file another modification time)", err)
         self.assertFalse(os.path.exists(out))
 
         # A set-up that fails ends the job before any work.
@@ -385,8 +395,8 @@ class ConvertDaysTest(unittest.TestCase):
             with self.subTest(whom=whom):
                 if os.path.exists(log):
                     os.remove(log)
-                p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE, text=True,
-                                     start_new_session=True)
+                p = subprocess.Popen(cmd + ["--task", "1"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, start_new_session=True)
                 try:
                     for _ in range(300):   # the converter of the day runs
                         if os.path.exists(log) and os.path.getsize(log) > 0 and \
@@ -398,19 +408,19 @@ class ConvertDaysTest(unittest.TestCase):
                     else:
                         for pid in self.processes_running(slow, program=True):
                             os.kill(pid, signal.SIGTERM)
-                    stdout, _err = p.communicate(timeout=30)
+                    stdout, err = p.communicate(timeout=30)
                 finally:
                     if p.poll() is None:
                         os.killpg(p.pid, signal.SIGKILL)
                         p.wait()
-                self.assertEqual(p.returncode, want_status, stdout)
-                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+                self.assertEqual(p.returncode, want_status, stdout + err)
+                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", err)
                 self.assertIn("  interrupted, not a broken file: veko2quorl: interrupted by signal 15 "
-                              "after 0 records written to vekovol.nc; run again to convert it", stdout)
-                self.assertNotIn("  broken file:", stdout)
-                status, stdout, _err = common.run(cmd + ["--join-only"])
+                              "after 0 records written to vekovol.nc; run again to convert it", err)
+                self.assertNotIn("  broken file:", err)
+                status, stdout, err = common.run(cmd + ["--join-only"])
                 self.assertEqual(status, 1)
-                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", stdout)
+                self.assertIn(f"FAILED day dec30_nh (task 1): {why}", err)
 
     def test_time_order_overlaps_and_gaps(self):
         # Days of three hourly records: a, b right after it, c starting on a's
@@ -420,36 +430,75 @@ class ConvertDaysTest(unittest.TestCase):
                                               ("c", "2003-03-01T02:00"), ("d", "2003-03-01T07:00")])
         for hemi in ("nh", "sh"):
             os.link(self.tmp("timed", f"a_{hemi}.dat"), self.tmp("timed", f"a2_{hemi}.dat"))
+        # Days of other lengths and steps: f lies inside e; g overlaps e after f;
+        # h overlaps both e and f.
+        for name, start, times, cadence in (("e", "2003-03-01T00:00", 5, 60), ("f", "2003-03-01T01:00", 3, 30),
+                                            ("g", "2003-03-01T03:00", 3, 60), ("h", "2003-03-01T01:30", 3, 60)):
+            common.make_day(self.tmp("timed", f"{name}_nh.dat"), self.tmp("timed", f"{name}_sh.dat"), start,
+                            times, cadence)
+        # A day that repeats a record's time, and one that goes back in time: the
+        # hour of one record head changed in both files.
+        for name, record, hour in (("r", 2, 0), ("k", 3, 0)):
+            for hemi in ("nh", "sh"):
+                with open(self.tmp("timed", f"a_{hemi}.dat")) as f:
+                    lines = f.read().split("\n")
+                head = next(k for k, ln in enumerate(lines) if len(ln) == 41 and ln[:4] == f"{record:4d}")
+                lines[head] = lines[head][:15] + f"{hour:3d}" + lines[head][18:]
+                with open(self.tmp("timed", f"{name}_{hemi}.dat"), "w") as f:
+                    f.write("\n".join(lines))
         hold = "2003-03-01 00:00 → 2003-03-01 02:00"
-        cases = [  # days listed, status, overlap lines, gap lines, other lines
+        span_of = {"e": "2003-03-01 00:00 → 2003-03-01 04:00", "f": "2003-03-01 01:00 → 2003-03-01 02:00",
+                   "g": "2003-03-01 03:00 → 2003-03-01 05:00", "h": "2003-03-01 01:30 → 2003-03-01 03:30"}
+
+        def overlap(x, y, held):
+            return (f"days {x}_nh and {y}_nh overlap: {x}_nh (NH {{{x}_nh}}, SH {{{x}_sh}}: {span_of[x]}) "
+                    f"and {y}_nh (NH {{{y}_nh}}, SH {{{y}_sh}}: {span_of[y]}) both hold {held}")
+
+        no_series = ("no series written: a series must not hold a time twice or go back in time; take the "
+                     "duplicate or overlapping days out of the list (the {out} of an earlier run is left as it was)")
+        cases = [  # days listed, status, overlap lines, gap lines, other lines on output, on error
             (["a", "a2"], 1, [f"days a2_nh and a_nh overlap: a2_nh (NH {{a2_nh}}, SH {{a2_sh}}: {hold}) "
                               f"and a_nh (NH {{a_nh}}, SH {{a_sh}}: {hold}) both hold {hold}; "
-                              "they are the same file"], [], []),
+                              "they are the same file"], [], [], [no_series]),
             (["c", "a"], 1, [f"days a_nh and c_nh overlap: a_nh (NH {{a_nh}}, SH {{a_sh}}: {hold}) "
                                   "and c_nh (NH {c_nh}, SH {c_sh}: 2003-03-01 02:00 → 2003-03-01 "
-                                  "04:00) both hold 2003-03-01 02:00 → 2003-03-01 02:00"], [], []),
+                                  "04:00) both hold 2003-03-01 02:00 → 2003-03-01 02:00"], [], [], [no_series]),
             (["d", "a", "b"], 0, [], ["gap: 2003-03-01 05:00 → 2003-03-01 07:00 (2 h), after day b_nh"],
              ["3 days: 3 good (3 converted now, 0 kept from earlier runs), 0 failed; 9 records "
               "from 2003-03-01 00:00 to 2003-03-01 09:00",
-              "wrote {out}: 9 records, 2003-03-01 00:00 → 2003-03-01 09:00"]),
+              "wrote {out}: 9 records, 2003-03-01 00:00 → 2003-03-01 09:00"], []),
+            # Every overlap, also of a day after one that lies inside another.
+            (["g", "f", "e"], 1, [overlap("e", "f", "2003-03-01 01:00 → 2003-03-01 02:00"),
+                                  overlap("e", "g", "2003-03-01 03:00 → 2003-03-01 04:00")], [], [], [no_series]),
+            (["h", "e", "f"], 1, [overlap("e", "f", "2003-03-01 01:00 → 2003-03-01 02:00"),
+                                  overlap("e", "h", "2003-03-01 01:30 → 2003-03-01 03:30"),
+                                  overlap("f", "h", "2003-03-01 01:30 → 2003-03-01 02:00")], [], [], [no_series]),
+            (["r"], 1, [], [], [], ["day r_nh ({r_nh}): record 2 (2003-03-01 00:00) is not later than record 1 "
+                                    "(2003-03-01 00:00)", no_series]),
+            (["k"], 1, [], [], [], ["day k_nh ({k_nh}): record 3 (2003-03-01 00:00) is not later than record 2 "
+                                    "(2003-03-01 01:00)", no_series]),
         ]
-        for n, (names, want_status, overlaps, gaps, lines) in enumerate(cases):
+        for n, (names, want_status, overlaps, gaps, lines, err_lines) in enumerate(cases):
             with self.subTest(days=names):
                 pairs, out = self.tmp(f"timed{n}.txt"), self.tmp(f"timed{n}.nc")
                 with open(pairs, "w") as f:
                     f.writelines(f"timed/{x}_nh.dat timed/{x}_sh.dat\n" for x in names)
                 with open(out, "w") as f:
                     f.write("an earlier series")
-                status, stdout, err = self.run_tool("-c", days.coord, "-o", out, pairs)
+                # The earlier series is not convert-days' own: -O lets the join replace it.
+                status, stdout, err = self.run_tool("-O", "-c", days.coord, "-o", out, pairs)
                 self.assertEqual(status, want_status, stdout + err)
                 files = {f"{x}_{h}": self.tmp("timed", f"{x}_{h}.dat") for x in names for h in ("nh", "sh")}
-                for line in overlaps + gaps + lines:
+                for line in gaps + lines:
                     self.assertIn(f"convert-days: {line.format(out=out, **files)}\n", stdout)
-                self.assertEqual(len(re.findall(r"^convert-days: days .* overlap:", stdout, re.M)),
-                                 len(overlaps), stdout)
+                for line in overlaps + err_lines:
+                    self.assertIn(f"convert-days: {line.format(out=out, **files)}\n", err)
+                self.assertEqual(len(re.findall(r"^convert-days: days .* overlap:", err, re.M)),
+                                 len(overlaps), err)
+                self.assertEqual(len(re.findall(r"^convert-days: day .* is not later", err, re.M)),
+                                 sum("is not later" in x for x in err_lines), err)
                 self.assertEqual(len(re.findall(r"^convert-days: gap:", stdout, re.M)), len(gaps), stdout)
                 if want_status:
-                    self.assertIn("no series written", stdout)
                     with open(out) as f:
                         self.assertEqual(f.read(), "an earlier series")
                 else:
@@ -462,6 +511,115 @@ class ConvertDaysTest(unittest.TestCase):
         first, last, every = tool.day_dates(self.tmp("timed2.days"), "b_nh")
         self.assertEqual((first.isoformat(), last.isoformat()), ("2003-03-01T03:00:00", "2003-03-01T05:00:00"))
         self.assertEqual(len(every), TIMES)
+
+    def test_the_file_at_the_output(self):
+        # convert-days replaces or removes only series it wrote itself (known by
+        # device, inode, size and modification time); a file of anyone else at -o
+        # is refused before any work unless -O is given, and never removed. -o
+        # through a link writes the link's target.
+        b = self.batch.copy_to("owner_data")
+        b.break_day("jan01", "2002-01-01T00:00", seed=2)
+        good, bad = self.tmp("owner_good.txt"), self.tmp("owner_bad.txt")
+        with open(good, "w") as f:
+            f.write(f"{b.nh('dec30')} {b.sh('dec30')}\n")
+        with open(bad, "w") as f:
+            f.write(f"{b.nh('dec30')} {b.sh('dec30')}\n{b.nh('jan01')} {b.sh('jan01')}\n")
+        user = "a file of the user's\n"
+
+        def user_file(path):
+            with open(path, "w") as f:
+                f.write(user)
+
+        def own_series(path):
+            status, stdout, err = self.run_tool("-c", b.coord, "-o", path, good)
+            self.assertEqual(status, 0, stdout + err)
+
+        def own_then_copied_over(path):
+            own_series(path)
+            shutil.copyfile(path, path + ".copy")
+            os.replace(path + ".copy", path)   # the same bytes, another file
+
+        def link_to_user_file(path):
+            user_file(path + ".target")
+            os.symlink(os.path.basename(path) + ".target", path)
+
+        def dangling_link(path):
+            os.symlink(os.path.basename(path) + ".target", path)
+
+        refused = "exists and was not written by convert-days"
+        cases = [  # what, set-up, list, options, status, at -o afterwards, words of the error
+            ("a file of the user's", user_file, good, [], 2, "user", refused),
+            ("a file of the user's, -O", user_file, good, ["-O"], 0, "joined", ""),
+            ("a file of the user's, -O, a day fails", user_file, bad, ["-O"], 1, "user",
+             "was not written by convert-days and is left as it was"),
+            ("its own series, copied over by the user", own_then_copied_over, good, [], 2, "same", refused),
+            ("its own series, then a day fails", own_series, bad, [], 1, "none",
+             "FAILED day jan01_nh (task 2)"),
+            ("a link to a file of the user's", link_to_user_file, good, [], 2, "user", refused),
+            ("a link to a file of the user's, -O", link_to_user_file, good, ["-O"], 0, "joined", ""),
+            ("a dangling link", dangling_link, good, [], 0, "joined", ""),
+            ("a file of the user's at the partial name, --partial", lambda p: user_file(p[:-3] + ".partial.nc"),
+             bad, ["--partial"], 2, "none", refused),
+        ]
+        for n, (what, setup, days, options, want_status, after, words) in enumerate(cases):
+            with self.subTest(what=what):
+                os.makedirs(self.tmp(f"owner{n}"))
+                out = self.tmp(f"owner{n}", "series.nc")
+                setup(out)
+                link = os.path.islink(out)
+                target = os.path.realpath(out)
+                before = None
+                if os.path.exists(target):
+                    with open(target, "rb") as f:
+                        before = f.read()
+                work_before = sorted(os.listdir(self.tmp(f"owner{n}")))
+                status, stdout, err = self.run_tool(*options, "-c", b.coord, "-o", out, days)
+                self.assertEqual(status, want_status, stdout + err)
+                self.assertIn(words, err)
+                if want_status == 2:
+                    self.assertEqual(stdout, "")
+                    self.assertEqual(sorted(os.listdir(self.tmp(f"owner{n}"))), work_before, "work began")
+                if after == "joined":
+                    self.assert_joined(target, b, ["dec30"], [364.0])
+                elif after == "user":
+                    with open(target) as f:
+                        self.assertEqual(f.read(), user)
+                elif after == "same":
+                    with open(target, "rb") as f:
+                        self.assertTrue(f.read() == before)
+                else:
+                    self.assertFalse(os.path.exists(target), "a series next to a failed day")
+                self.assertEqual(os.path.islink(out), link, "the link was replaced")
+
+    def test_dir_reads_only_day_files(self):
+        # Run from inside the data tree with --dir . --recursive, twice: the working
+        # area and the output below it are never read as days, names that do not
+        # match --pattern are skipped and counted, and the second run keeps all days.
+        b = self.batch
+        tree = self.tmp("dirtree")
+        for name, _start in DAYS:
+            os.makedirs(os.path.join(tree, name))
+            shutil.copyfile(b.nh(name), os.path.join(tree, name, "nh.dat"))
+            shutil.copyfile(b.sh(name), os.path.join(tree, name, "sh.dat"))
+        for extra in ("nh.dat.md5", "README_nh_sh.txt"):
+            with open(os.path.join(tree, "dec30", extra), "w") as f:
+                f.write("not a day\n")
+        args = ["-c", b.coord, "-o", "series_nh.dat", "--dir", ".", "--recursive"]
+        for run in (1, 2):
+            with self.subTest(run=run):
+                status, stdout, err = self.run_tool(*args, cwd=tree)
+                self.assertEqual(status, 0, stdout + err)
+                self.assertIn("skipped 2 files that are not an NH or SH file (--pattern '*.dat', "
+                              "--tokens nh,sh)", stdout)
+                self.assertIn("3 days: 3 good", stdout)
+                self.assertIn("converting 3 of 3 days" if run == 1 else "all 3 days were converted before",
+                              stdout)
+                self.assertEqual(err, "")
+                self.assert_joined(os.path.join(tree, "series_nh.dat"))
+        # Another pattern takes other names.
+        status, stdout, err = self.run_tool("--count", *args, "--pattern", "*", cwd=tree)
+        self.assertEqual(status, 1, stdout + err)
+        self.assertIn("NH file without its SH partner", err)
 
     def test_checks_before_any_work(self):
         b = self.batch
@@ -704,11 +862,15 @@ class ConvertDaysTest(unittest.TestCase):
         self.batch.write_list(pairs)
         disk = self.small_disk("small_disk", 2 * 10**6)
         out, work = os.path.join(disk, "series.nc"), self.tmp("space.days")
+        # A series of one of the days, written by an earlier run with this working area.
+        one_day = self.tmp("space1.txt")
+        with open(one_day, "w") as f:
+            f.write(f"{self.batch.nh('dec30')} {self.batch.sh('dec30')}\n")
+        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, "-w", work, one_day)
+        self.assertEqual(status, 0, stdout + err)
         filler = os.path.join(disk, "filler")
         with open(filler, "wb") as f:
             f.write(b"\0" * (15 * 10**5))
-        with open(out, "w") as f:
-            f.write("a series made from other days")
         cmd = ["-c", self.batch.coord, "-o", out, "-w", work, pairs]
 
         # Checked before any work: 9 records need about 945 kB for the series.
@@ -717,7 +879,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertRegex(err, rf"^convert-days: not enough free space in {disk}: about 945.0 kB needed "
                          r"for the days' results and the series, \d+\.\d kB free; free some, or give "
                          r"--no-space-check to go on anyway\n$")
-        self.assertFalse(os.path.exists(work))
+        self.assertEqual(os.listdir(os.path.join(work, "days")), ["dec30_nh"], "work began")
 
         # Not checked, the join runs out of space: one line, no temporary file,
         # no stale series.
@@ -725,9 +887,8 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 1, stdout + err)
         self.assertNotIn("Traceback", stdout + err)
         self.assertIn(f"removed {out} of an earlier run: its days changed", stdout)
-        self.assertRegex(stdout, rf"\nconvert-days: joining with ncrcat failed: No space left on device "
-                         rf"\([.\d]+ (bytes|kB) free in {disk}\); no {out} written\n")
-        self.assertEqual(err, "")
+        self.assertRegex(err, rf"^convert-days: joining with ncrcat failed: No space left on device "
+                         rf"\([.\d]+ (bytes|kB) free in {disk}\); no {out} written\n$")
         self.assertEqual(os.listdir(disk), ["filler"])
         self.assert_no_leftovers(work, out)
 
@@ -746,7 +907,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 1, stdout + err)
         for words in ("Traceback", "inputs changed", "broken file"):
             self.assertNotIn(words, stdout + err)
-        self.assertRegex(stdout, rf"the converter (could not write|left no output at all) in {small_work}")
+        self.assertRegex(err, rf"the converter (could not write|left no output at all) in {small_work}")
         self.assertEqual(os.listdir(os.path.join(small_work, "tmp")), [])
 
     def test_installed_and_the_job_script_help(self):
@@ -800,7 +961,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(len(read_series(out)["ftime"]), 3 * TIMES)
         status, stdout, err = self.run_tool("--strict", "-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 1, stdout + err)
-        self.assertIn(f"FAILED day dec31_nh (task 1): damaged input (--strict): {damage}\n", stdout)
+        self.assertIn(f"FAILED day dec31_nh (task 1): damaged input (--strict): {damage}\n", err)
         self.assertIn("3 days: 2 good (0 converted now, 2 kept from earlier runs), 1 failed", stdout)
         self.assertIn(f"removed {out} of an earlier run: it holds days that fail with --strict", stdout)
         self.assertFalse(os.path.exists(out))

@@ -386,6 +386,26 @@ class VekocfTest(unittest.TestCase):
         self.assertIn("--year-from", out)
         self.assertIn("-87.5..87.5", out)
 
+    def test_year_from_a_file_with_the_optional_header_line(self):
+        # A header with iflgmg = 1 has one line more before its first record.
+        d = self.tmp("optional_line")
+        os.makedirs(d)
+        common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
+        common.run([common.built("mkvekoin"), "--nh", os.path.join(d, "nh.dat"), "--sh",
+                    os.path.join(d, "sh.dat"), "--start", "2003-06-30T22:00", "--times", "3",
+                    "--cadence", "60", "--iflgmg", "1"], check=True)
+        with open(os.path.join(d, "nh.dat")) as f:
+            self.assertEqual(f.read().split("\n")[11][:3], "  1")   # the flag is set
+        common.convert(d, "nh.dat", "sh.dat")
+        for source in ("nh.dat", "sh.dat"):
+            with self.subTest(source=source):
+                out = f"cf-{source[:2]}.nc"
+                status, stdout, err = self.cf(d, "vekovol.nc", "-o", out, "--year-from", source)
+                self.assertEqual((status, err), (0, ""), stdout)
+                self.assertIn("times from 2003-01-01", stdout)
+                with xr.open_dataset(os.path.join(d, out)) as ds:
+                    assert_times(self, ds["time"].values, times_of("2003-06-30T22:00", 3, 60))
+
 
 if __name__ == "__main__":
     common.main()
