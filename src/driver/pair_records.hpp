@@ -80,9 +80,6 @@ class PairRecords {
   int numtot() const { return header_.numtot; }
   /// The time last read or being read, from 1.
   int pass() const { return pass_; }
-  /// Lines of the NH and SH record heads of the time last read or being read.
-  long nh_head() const { return nh_head_; }
-  long sh_head() const { return sh_head_; }
   /// The step of the pair being read; after a failure, the step it happened in.
   PairStep step() const { return step_; }
 

@@ -324,7 +324,8 @@ RunEndFacts end_facts(const fio::Io& io, const RunState& s, const fio::RunEnd& e
         case PairStep::record_nh: at_unit(PairRecords::unit_nh, io.unit_records(PairRecords::unit_nh)); break;
         case PairStep::header_sh:
         case PairStep::record_sh: at_unit(PairRecords::unit_sh, io.unit_records(PairRecords::unit_sh)); break;
-        case PairStep::compare: at_unit(PairRecords::unit_nh, s.pair->nh_head()); break;
+        // Two records whose times differ: neither file alone is to blame; the
+        // message names both places.
         default: break;
       }
       break;
