@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -149,7 +150,10 @@ void RunReport::input(std::string_view path) {
 }
 
 void RunReport::reserve(int n) {
-  if (n > 0) records_.reserve(records_.size() + static_cast<std::size_t>(n));
+  if (n <= 0) return;
+  // Grown by half at least, so that many pairs do not copy the records over and over.
+  const std::size_t need = records_.size() + static_cast<std::size_t>(n);
+  if (need > records_.capacity()) records_.reserve(std::max(need, records_.capacity() + records_.capacity() / 2));
 }
 
 void RunReport::pair(std::string_view nh, std::string_view sh) {
