@@ -34,8 +34,12 @@ struct RunOptions {
   std::vector<std::string> command; // the command line as given, for the report
 };
 
-/// Runs the whole conversion on `io` (units 5 and 6) in the working directory and
-/// returns the exit status. Whatever ends the run, vekovol.nc is closed first so
+/// Runs the whole conversion on `io` (units 5 and 6) as `options` say (the pairs
+/// given, else the list on unit 5; by default the coordinate file and vekovol.nc
+/// in the working directory) and returns the exit status. With `options.report`,
+/// the run report is written at the end, whatever ended the run; one that cannot
+/// be written is said on standard error and fails a run that would end with 0.
+/// Whatever ends the run, the output is closed first so
 /// that it holds every record added; a record whose write failed is taken out of
 /// it again. Standard output that could not be written makes a finished run fail.
 /// What a stop or a failed statement writes to standard error goes to
