@@ -919,6 +919,23 @@ class ConvertDaysTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)),
                              [".lock", "report.json", "status", "veko2quorl.err", "veko2quorl.log", "vekovol.nc"])
 
+    def test_a_converter_without_the_options(self):
+        # A converter older than its options refuses them as unknown (status 2).
+        old = self.tmp("old_converter")
+        with open(old, "w") as f:
+            f.write("#!/bin/bash\n[ $# -gt 0 ] && { echo \"veko2quorl: unknown argument '$1'\" >&2; exit 2; }\n"
+                    "cat > /dev/null\n")
+        os.chmod(old, 0o755)
+        pairs, out = self.tmp("old_converter.txt"), self.tmp("old_converter.nc")
+        self.batch.write_list(pairs)
+        status, stdout, err = common.run([CONVERT_DAYS, "--converter", old, "-c", self.batch.coord, "-o", out,
+                                          pairs])
+        self.assertEqual((status, stdout), (2, ""))
+        self.assertEqual(err, f"convert-days: {old} does not take the options -c, -o, -q and --report: it is "
+                         "older than this convert-days; build the converter again or give another with "
+                         "--converter\n")
+        self.assertFalse(os.path.exists(self.tmp("old_converter.days")))
+
     def test_an_older_working_area_is_refused(self):
         pairs, out = self.tmp("older.txt"), self.tmp("older.nc")
         self.batch.write_list(pairs)
