@@ -18,14 +18,17 @@ run too, once for each run-converter kernel the processor has.
 
 With --baseline PATH, the standard day is also converted by another build of
 the converter (an earlier version, say) in the same loop as this build and
-`wc -l`, and the three are reported side by side.
+`wc -l`, and the three are reported side by side. With --with ARGS too, this
+build is run a second time in that loop with the converter arguments ARGS added
+(--with='--report report.json' shows what the run report costs).
 
-Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH]
+Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS]
 """
 import argparse
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -129,11 +132,15 @@ def measure(build_dir, d, pairs, times, runs):
             "wall_range": (walls[0], walls[-1])}
 
 
-def side_by_side(build_dir, baseline, d, pairs, runs):
-    """The standard day through this build, the baseline and wc -l, in turn in one loop."""
+def side_by_side(build_dir, baseline, d, pairs, runs, extra=None):
+    """The standard day through this build, the baseline and wc -l, in turn in one loop;
+    with `extra` (a list of arguments), through this build with them too."""
     files = [os.path.join(d, f) for pair in pairs for f in pair]
     list_path = os.path.join(d, "files.list")
     progs = {"this build": [os.path.join(build_dir, "veko2quorl")], "baseline": [baseline]}
+    if extra:
+        progs["with args"] = [os.path.join(build_dir, "veko2quorl")] + extra
+        print(f"'with args' is this build run with: {shlex.join(extra)}")
     got = {name: [] for name in list(progs) + ["wc -l"]}
     for _ in range(runs):
         for name, cmd in progs.items():
@@ -196,6 +203,7 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--no-micro", action="store_true")
     ap.add_argument("--baseline", help="another converter binary to run side by side on the standard day")
+    ap.add_argument("--with", dest="extra", help="converter arguments for a third run in the side-by-side loop")
     a = ap.parse_args()
     a.build, a.work = os.path.abspath(a.build), os.path.abspath(a.work)  # the runs change directory
 
@@ -230,7 +238,7 @@ def main():
                                       f"DIFFERS from {PAIRS} copies of the standard day"))
     if a.baseline:  # after the checks: the baseline's runs overwrite the standard day's output
         side_by_side(a.build, os.path.abspath(a.baseline), os.path.join(a.work, f"t{STANDARD}"),
-                     [("nh.dat", "sh.dat")], a.runs)
+                     [("nh.dat", "sh.dat")], a.runs, shlex.split(a.extra) if a.extra else None)
     if not a.no_micro:
         sh([os.path.join(a.build, "bench", "fio_bench"), "--benchmark_min_time=1"])  # each kernel the processor has
     return 0 if got == expected and pairs_ok else 1

@@ -1,5 +1,5 @@
-// veko2quorl: converts VEKO hemisphere analysis file pairs, listed on standard
-// input, into the netCDF time series vekovol.nc.
+// veko2quorl: converts VEKO hemisphere analysis file pairs, given as arguments or
+// listed on standard input, into one netCDF time series (vekovol.nc by default).
 #include <unistd.h>
 
 #include <csignal>

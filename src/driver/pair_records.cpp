@@ -104,12 +104,15 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
   nh_head_ = io.unit_records(unit_nh) + 1;
   in_step(step_, PairStep::record_nh, [&] { rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_); });
   rec_.nh = head_;
+  rec_.nh_line = nh_head_;
   rec_.ftime = record_time(head_);
   // The SH record is read into the same storage: take the NH fields now.
   remap(Hemisphere::north);
 
   sh_head_ = io.unit_records(unit_sh) + 1;
   in_step(step_, PairStep::record_sh, [&] { rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_); });
+  rec_.sh = head_;
+  rec_.sh_line = sh_head_;
   const double sh_ftime = record_time(head_);
   if (time_bin(rec_.ftime) != time_bin(sh_ftime)) {
     const StepScope at(step_, PairStep::compare);

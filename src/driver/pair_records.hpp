@@ -24,6 +24,8 @@ namespace veko {
 /// One time of vekovol.nc.
 struct TimeRecord {
   RecordHead nh;          // head of the NH record: date, time and parameters
+  RecordHead sh;          // head of the SH record
+  long nh_line = 0, sh_line = 0;  // lines of the two record heads in their files
   double ftime = 0.0;     // fractional day of year of the NH record
   Cusp north{}, south{};  // colatitude and longitude from noon, radians
   std::array<double, geo_lons * geo_lats> ekev{}, eflx{};  // geographic grid, longitude fastest
@@ -59,6 +61,8 @@ class PairRecords {
 
   /// Input damage the readers passed over so far, and where the first of each kind was.
   const InputDamage& damage() const { return groups_->damage; }
+  /// Leaves out the header and record echoes on standard output (the messages stay).
+  void set_quiet(bool quiet) { groups_->quiet = quiet; }
   /// Forgets the damage counted so far, before a new pass over the pair from its first time.
   void clear_damage() { groups_->damage = InputDamage{}; }
   /// Whether the last open() kept the file already open on the unit, and its place,

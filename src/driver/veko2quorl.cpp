@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/run_report.hpp"
 #include "driver/step_scope.hpp"
 #include "output/output_file.hpp"
 #include "output/output_lock.hpp"
@@ -36,7 +37,6 @@ void check_interrupt() {
   if (pending_signal != 0) throw Interrupted{pending_signal};
 }
 
-constexpr char output_name[] = "vekovol.nc";
 constexpr std::size_t max_name = 120;
 constexpr std::size_t max_name_read = 4096;
 
@@ -46,6 +46,10 @@ enum class Step { startup, count, nh_name, sh_name, pair, write };
 
 // Everything the run keeps: fixed sizes, made once at start-up.
 struct RunState {
+  explicit RunState(const RunOptions& o) : output(o.output), coord(o.coord) {}
+
+  const std::string output;  // the output's name; before the lock, which keeps a pointer to it
+  const std::string coord;
   std::unique_ptr<PairRecords> pair;  // made at start-up from the coordinate file
   std::string target;  // the file written: the output's name with links followed
   OutputLock lock;
@@ -67,6 +71,9 @@ struct RunState {
   fio::Chars<max_name_read> nh_name = fio::chars<max_name_read>(""), sh_name = fio::chars<max_name_read>("");
   fio::Chars<120> nhfile = fio::chars<120>(""), shfile = fio::chars<120>("");
   fio::Io::ListInfo nh_read{}, sh_read{};
+  std::string_view nh_current, sh_current;  // the names of the pair being read, however given
+
+  std::unique_ptr<RunReport> report;  // with --report only
 
   int irec = 1;  // records across all pairs
 
@@ -91,9 +98,11 @@ long long file_length(const char* name) {
   fio::stop();
 }
 
-void startup(fio::Io& io, RunState& s) {
-  s.pair = std::make_unique<PairRecords>(io);
-  const char* name = output_name;
+void startup(fio::Io& io, RunState& s, const RunOptions& options) {
+  if (s.report) s.report->input(s.coord);
+  s.pair = std::make_unique<PairRecords>(io, s.coord);
+  s.pair->set_quiet(options.quiet);
+  const char* name = s.output.c_str();
   if (!output_target(name, s.target)) refuse_output(io, name, errno);
   // Another run writing the same file would have it truncated under it.
   switch (s.lock.acquire(s.target)) {
@@ -152,7 +161,7 @@ void keep_complete_records(fio::Io& io, RunState& s) {
     return;
   }
   if (nc_keep_records(s.target, s.irec - 1, s.complete_length)) return;
-  const std::string line = "record " + std::to_string(s.irec) + " of " + output_name + " is incomplete";
+  const std::string line = "record " + std::to_string(s.irec) + " of " + s.output + " is incomplete";
   io.write(fio::unit_stdout, "(1x,a)", {std::string_view(line)});
 }
 
@@ -178,6 +187,7 @@ void time_loop(fio::Io& io, RunState& s) {
     check_interrupt();
     const TimeRecord& r = in_step(s.step, Step::pair, [&]() -> const TimeRecord& { return s.pair->next(io); });
     output_record(io, s, r);
+    if (s.report) s.report->record(s.irec, r);
     ++s.irec;
   }
 }
@@ -219,7 +229,40 @@ void read_name(fio::Io& io, RunState& s, fio::Chars<max_name_read>& read, fio::I
   name = fio::chars<120>(value);
 }
 
-void pair_loop(fio::Io& io, RunState& s) {
+// Notes the files the units hold in the report: after a pair's open, and after
+// a failure in it, since a file that failed to read was read all the same.
+void note_inputs(const fio::Io& io, RunState& s) {
+  for (const int unit : {PairRecords::unit_nh, PairRecords::unit_sh})
+    if (!io.unit_name(unit).empty()) s.report->input(io.unit_name(unit));
+}
+
+// Opens the pair `nh`, `sh` and writes its times as records.
+void convert_pair(fio::Io& io, RunState& s, std::string_view nh, std::string_view sh) {
+  s.nh_current = nh;
+  s.sh_current = sh;
+  try {
+    in_step(s.step, Step::pair, [&] { s.pair->open(io, nh, sh); });
+  } catch (...) {
+    if (s.report) note_inputs(io, s);
+    throw;
+  }
+  if (s.report) {
+    note_inputs(io, s);
+    s.report->pair(io.unit_name(PairRecords::unit_nh), io.unit_name(PairRecords::unit_sh));
+    s.report->reserve(s.pair->numtot());
+  }
+  time_loop(io, s);
+}
+
+void pair_loop(fio::Io& io, RunState& s, const std::vector<std::string>& pairs) {
+  if (!pairs.empty()) {
+    for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) {
+      check_interrupt();
+      convert_pair(io, s, pairs[k], pairs[k + 1]);
+    }
+    s.pair->finish(io);
+    return;
+  }
   int npair = 0;  // stays 0 when standard input ends the read with a slash
   check_interrupt();
   in_step(s.step, Step::count, [&] {
@@ -230,10 +273,8 @@ void pair_loop(fio::Io& io, RunState& s) {
     check_interrupt();
     in_step(s.step, Step::nh_name, [&] { read_name(io, s, s.nh_name, s.nh_read, s.nhfile); });
     in_step(s.step, Step::sh_name, [&] { read_name(io, s, s.sh_name, s.sh_read, s.shfile); });
-    in_step(s.step, Step::pair, [&] {
-      s.pair->open(io, {s.nhfile.data(), s.nhfile.size()}, {s.shfile.data(), s.shfile.size()});
-    });
-    time_loop(io, s);
+    convert_pair(io, s, fio::trimmed({s.nhfile.data(), s.nhfile.size()}),
+                 fio::trimmed({s.shfile.data(), s.shfile.size()}));
   }
   s.pair->finish(io);
 }
@@ -260,9 +301,9 @@ void close_early(fio::Io& io, RunState& s) {
   discard_output(s);
 }
 
-std::string interrupted_text(int signal, int records) {
+std::string interrupted_text(int signal, int records, const std::string& output) {
   return "veko2quorl: interrupted by signal " + std::to_string(signal) + " after " + std::to_string(records) +
-         (records == 1 ? " record" : " records") + " written to " + output_name + "\n";
+         (records == 1 ? " record" : " records") + " written to " + output + "\n";
 }
 
 // Where a stop without a code left the run: the file and line being read, or the
@@ -271,7 +312,7 @@ std::string stop_context(const fio::Io& io, const RunState& s) {
   switch (s.step) {
     case Step::pair: return s.pair->where(io);
     case Step::write:
-      return " while writing record " + std::to_string(s.irec) + " to " + output_name + " (time " +
+      return " while writing record " + std::to_string(s.irec) + " to " + s.output + " (time " +
              std::to_string(s.pair->pass()) + " of " + std::to_string(s.pair->numtot()) + ")";
     default: return "";
   }
@@ -279,7 +320,7 @@ std::string stop_context(const fio::Io& io, const RunState& s) {
 
 // One line after the failure report when its cause is a known mistake in the list
 // of files on standard input; empty otherwise.
-std::string failure_hint(const fio::Io& io, const RunState& s, const std::string& report) {
+std::string failure_hint(const fio::Io& io, const RunState& s, const fio::RunEnd& end) {
   // A file named again on its unit goes on where the pair before left it, and
   // meets the end of the file where a header should be.
   const PairStep at = s.step == Step::pair ? s.pair->step() : PairStep::none;
@@ -290,7 +331,7 @@ std::string failure_hint(const fio::Io& io, const RunState& s, const std::string
     // list's slash keeps the name before.
     if ((nh_side ? s.nh_read : s.sh_read).cut) return "quote names that hold a slash, blank or comma\n";
     const int unit = nh_side ? PairRecords::unit_nh : PairRecords::unit_sh;
-    const std::string name(fio::trimmed(std::string_view(nh_side ? s.nhfile.data() : s.shfile.data(), 120)));
+    const std::string name(nh_side ? s.nh_current : s.sh_current);
     return name + " is the file already open on unit " + std::to_string(unit) +
            ", so reading went on from where the earlier pair stopped\n";
   }
@@ -309,11 +350,52 @@ std::string failure_hint(const fio::Io& io, const RunState& s, const std::string
   if (read.cr_end) return "the file list has CR-LF line ends; convert it with dos2unix\n";
   if (read.cut && s.step == Step::pair)
     return "quote names that hold a slash, blank or comma\n";
-  if ((s.step == Step::nh_name || s.step == Step::sh_name) &&
-      report.find("/unit=5/attempt to read past end") != std::string::npos)
+  if ((s.step == Step::nh_name || s.step == Step::sh_name) && end.unit == fio::unit_stdin &&
+      end.error == fio::err::past_end_of_file)
     return "the file list ended before the count of pairs was reached: each name goes on a line of its own, "
            "and the count says how many pairs follow\n";
   return "";
+}
+
+// How a run that a stop or a failed statement ended did so, for the report: the
+// kind of end and the place, from the failed statement or from the step the run
+// was at. `text` is what the run says about it on standard error.
+RunEndFacts end_facts(const fio::Io& io, const RunState& s, const fio::RunEnd& e, const std::string& text) {
+  RunEndFacts f;
+  f.status = e.exit_status;
+  f.message = text.substr(0, text.size() - (text.ends_with('\n') ? 1 : 0));
+  if (e.exit_status == fio::exit_io_failure) {
+    f.kind = "io";
+    f.unit = e.unit > 0 ? e.unit : 0;
+    f.file = e.file;
+    f.line = e.line;
+    return f;
+  }
+  f.kind = s.step == Step::write ? "write" : "stop";
+  const auto at_unit = [&](int unit, long line) {
+    f.unit = unit;
+    f.file = io.unit_name(unit);
+    f.line = line;
+  };
+  switch (s.step) {
+    case Step::startup: f.file = s.pair ? s.output : s.coord; break;
+    case Step::write: f.file = s.output; break;
+    case Step::count:
+    case Step::nh_name:
+    case Step::sh_name: f.unit = fio::unit_stdin; break;
+    case Step::pair:
+      switch (s.pair->step()) {
+        case PairStep::header_nh:
+        case PairStep::record_nh: at_unit(PairRecords::unit_nh, io.unit_records(PairRecords::unit_nh)); break;
+        case PairStep::header_sh:
+        case PairStep::record_sh: at_unit(PairRecords::unit_sh, io.unit_records(PairRecords::unit_sh)); break;
+        // Two records whose times differ: neither file alone is to blame; the
+        // message names both places.
+        default: break;
+      }
+      break;
+  }
+  return f;
 }
 
 }  // namespace
@@ -331,46 +413,54 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   const auto started = std::chrono::steady_clock::now();
   // NO_STOP_MESSAGE set when the run starts silences the notice of a stop without a code.
   const bool stop_notice = std::getenv("NO_STOP_MESSAGE") == nullptr;
-  auto s = std::make_unique<RunState>();
+  auto s = std::make_unique<RunState>(options);
+  if (!options.report.empty()) s->report = std::make_unique<RunReport>(options.command);
+  RunEndFacts end;  // how the run ended, for the report
   int status = 0;
   io.set_interrupt_check(check_interrupt);
   try {
-    startup(io, *s);
+    startup(io, *s, options);
     if (!s->note.empty()) {
       io.flush();
       write_stderr(s->note, stderr_text);
     }
-    if (options.prompt) {
+    if (options.prompt && options.pairs.empty()) {
       io.flush();
       write_stderr(
           "veko2quorl: type the number of file pairs, then each NH and SH file name on a line of its own, "
           "quoted ('nh.dat'); end with Ctrl-D\n",
           stderr_text);
     }
-    pair_loop(io, *s);
+    pair_loop(io, *s, options.pairs);
     s->out.file.close(io);
     // Records that failed to be written mean the file is incomplete. A run without
     // records ends with the defined empty file, which takes the name only now.
     status = s->out.failed ? fio::exit_stop : 0;
-    if (status == 0 && !commit_output(io, *s)) status = fio::exit_stop;
+    if (status != 0) {
+      end = {status, "write", s->output, 0, 0, "veko2quorl: " + s->output + " could not be written in full"};
+    } else if (!commit_output(io, *s)) {
+      status = fio::exit_stop;
+      end = {status, "write", s->output, 0, 0, "veko2quorl: " + s->output + " could not take its name"};
+    }
     if (status != 0) discard_output(*s);
-  } catch (const fio::RunEnd& end) {
+  } catch (const fio::RunEnd& e) {
     close_early(io, *s);
     io.flush();
-    std::string text = end.text;
-    if (end.notice) {
-      if (stop_notice) text.insert(text.size() - 1, stop_context(io, *s));
-      else text.clear();
-    }
-    if (end.exit_status == fio::exit_io_failure || end.notice) text += failure_hint(io, *s, end.text);
+    std::string text = e.text;
+    if (e.notice) text.insert(text.size() - 1, stop_context(io, *s));
+    end = end_facts(io, *s, e, text);
+    if (e.notice && !stop_notice) text.clear();
+    if (e.exit_status == fio::exit_io_failure || e.notice) text += failure_hint(io, *s, e);
     write_stderr(text, stderr_text);
-    status = end.exit_status;
+    status = e.exit_status;
   } catch (const Interrupted& i) {
     close_early(io, *s);
     io.flush();
     pending_signal = 0;
-    write_stderr(interrupted_text(i.signal, s->irec - 1), stderr_text);
+    const std::string text = interrupted_text(i.signal, s->irec - 1, s->output);
+    write_stderr(text, stderr_text);
     status = 128 + i.signal;
+    end = {status, "interrupted", {}, 0, 0, text.substr(0, text.size() - 1)};
   }
   io.set_interrupt_check(nullptr);
   io.flush();
@@ -392,13 +482,24 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
     std::snprintf(took, sizeof took, "%.2f", seconds);
     const int records = s->irec - 1;
     write_stderr("veko2quorl: " + std::to_string(records) + (records == 1 ? " record" : " records") +
-                     " written to " + output_name + " in " + took + " s\n",
+                     " written to " + s->output + " in " + took + " s\n",
                  stderr_text);
   }
   if (const int e = io.stdout_error()) {
-    write_stderr(std::string("veko2quorl: standard output could not be written: ") + std::strerror(e) + "\n",
-                 stderr_text);
-    if (status == 0) status = fio::exit_stop;
+    const std::string text = std::string("veko2quorl: standard output could not be written: ") + std::strerror(e);
+    write_stderr(text + "\n", stderr_text);
+    if (status == 0) {
+      status = fio::exit_stop;
+      end = {status, "write", {}, 0, 0, text};
+    }
+  }
+  end.status = status;
+  if (s->report) {
+    std::string error;
+    if (!write_whole(options.report, s->report->json(s->pair ? &s->pair->damage() : nullptr, end), error)) {
+      write_stderr("veko2quorl: the report could not be written: " + error + "\n", stderr_text);
+      if (status == 0) status = fio::exit_stop;
+    }
   }
   return status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/pair_records.hpp"  // fday, and the records this program writes
 #include "input/fio.hpp"
@@ -20,15 +21,25 @@ void install_interrupt_handlers();
 /// The exit status of a run under --strict whose input was damaged.
 inline constexpr int exit_damaged = 3;
 
-/// How a run reports besides its output.
+/// What a run reads and writes, and how it reports besides its output.
 struct RunOptions {
   bool prompt = false;   // standard input is a terminal: say what to type
   bool strict = false;   // damaged input ends the run with exit_damaged
   bool summary = false;  // standard error is a terminal: one line on the records written
+  bool quiet = false;    // no header or record echoes on standard output
+  std::string coord = "QWAN.data.magdat.nc";  // the magnetic coordinate file
+  std::string output = "vekovol.nc";
+  std::string report;               // where the JSON run report goes; empty for none
+  std::vector<std::string> pairs;   // NH and SH names from the command line; empty: the list on standard input
+  std::vector<std::string> command; // the command line as given, for the report
 };
 
-/// Runs the whole conversion on `io` (units 5 and 6) in the working directory and
-/// returns the exit status. Whatever ends the run, vekovol.nc is closed first so
+/// Runs the whole conversion on `io` (units 5 and 6) as `options` say (the pairs
+/// given, else the list on unit 5; by default the coordinate file and vekovol.nc
+/// in the working directory) and returns the exit status. With `options.report`,
+/// the run report is written at the end, whatever ended the run; one that cannot
+/// be written is said on standard error and fails a run that would end with 0.
+/// Whatever ends the run, the output is closed first so
 /// that it holds every record added; a record whose write failed is taken out of
 /// it again. Standard output that could not be written makes a finished run fail.
 /// What a stop or a failed statement writes to standard error goes to
@@ -37,10 +48,11 @@ struct RunOptions {
 /// under `options.strict` it makes a run that would end with 0 end with 3.
 int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr, const RunOptions& options = {});
 
-/// The command line: --strict (or none) sets `options` and returns -1: the run
+/// The command line: options and pair names set `options` and return -1: the run
 /// goes on. -h or --help writes the usage to standard output, --version the
-/// version; both return 0. An unknown argument is named on standard error before
-/// the usage, and 2 is returned. Nothing is read, created or opened.
+/// version; both return 0. A wrong argument is named on standard error before the
+/// usage, and 2 is returned; when --report was given before it, the report says so.
+/// Nothing else is read, created or opened.
 int command_line(int argc, char** argv, RunOptions& options);
 
 }  // namespace veko

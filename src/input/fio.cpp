@@ -71,7 +71,7 @@ std::string_view base_name(const char* path) {
 
 // The three-line report of a failed statement; line 2 is empty for an internal write.
 [[noreturn]] void fail_run(int number, std::string_view kind, int unit, const std::string& line2,
-                           const std::source_location& where) {
+                           const std::source_location& where, std::string_view file = {}, long line = 0) {
   std::string t;
   t += report_tag;
   t += "-F-";
@@ -97,7 +97,7 @@ std::string_view base_name(const char* path) {
   t += " at line number ";
   t += std::to_string(where.line());
   t += '\n';
-  throw RunEnd{exit_io_failure, std::move(t)};
+  throw RunEnd{exit_io_failure, std::move(t), false, unit, number, std::string(file), line};
 }
 
 std::string unit_line(const std::string& name, long record) {
@@ -119,7 +119,8 @@ void read_failed(int number, int* iostat, std::string_view kind, int unit, const
     return;
   }
   if (!u) fail_run(number, kind, unit, "", where);
-  fail_run(number, kind, unit, unit_line(u->name(), u->records() + (u->at_eof ? 1 : 0)), where);
+  const long record = u->records() + (u->at_eof ? 1 : 0);
+  fail_run(number, kind, unit, unit_line(u->name(), record), where, u->name(), record);
 }
 
 // Walks a compiled format: hands back data descriptors one at a time and
@@ -344,7 +345,9 @@ Io::ListInfo Io::last_list_read() const { return impl_->list_info; }
 
 void Io::open(int unit, std::string_view name, std::source_location where) {
   auto fail = [&](int number) {
-    fail_run(number, "OPEN", unit, " File name = " + std::string(name), where);
+    const std::size_t first = name.find_first_not_of(' ');
+    const std::string_view file = first == std::string_view::npos ? std::string_view() : trimmed(name.substr(first));
+    fail_run(number, "OPEN", unit, " File name = " + std::string(name), where, file);
   };
   std::size_t b = name.find_first_not_of(' ');
   if (b == std::string_view::npos) fail(err::invalid_file_name);

@@ -40,6 +40,12 @@ struct RunEnd {
   int exit_status;
   std::string text;
   bool notice = false;  // a stop without a code: the caller may say where the run was, or drop the notice
+  // A failed statement: its unit (-1 for an internal write), error number, and the
+  // file and record (line) it was at, when the unit has a file. 0 and empty otherwise.
+  int unit = 0;
+  int error = 0;
+  std::string file{};
+  long line = 0;
 };
 
 /// The units connected from the start: standard input and standard output.

@@ -183,8 +183,9 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
   const int j10 = static_cast<int>((blatfit + 4.9999) * 0.1);
   const double f10 = 10.0 * j10;
   g.botlat.botlat = iblat >= 40 ? static_cast<double>(iblat) : f10;
-  io.write(fio::unit_stdout, "(1X,'MCOEF ITHMX ITHTRNS J10 BLATFIT,F10,PL =',4I4,3F7.2)",
-           {mcoef, ithmx, ithtrns, j10, blatfit, f10, g.botlat.botlat});
+  if (!g.quiet)
+    io.write(fio::unit_stdout, "(1X,'MCOEF ITHMX ITHTRNS J10 BLATFIT,F10,PL =',4I4,3F7.2)",
+             {mcoef, ithmx, ithtrns, j10, blatfit, f10, g.botlat.botlat});
 
   fio::Chars<8> label{};
   int ihsoln = 0, ifnocm = 0, nofita = 0, irdz = 0;
@@ -194,12 +195,13 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
            head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f});
   const double rtd = 180.0 / std::numbers::pi;
   const double dth = rtd * (90.0 / (ithmx_f * rtd));
-  io.write(fio::unit_stdout,
-           "(1X,I3,8I2,6I4,F5.2,' VEKO: ihsoln ihppem',"
-           "' isolcn i0prsz iflgaur ifnocm nofita irdz nloop numtot',"
-           "' mspall mcoef ithtrns lonmx dth(deg)')",
-           {ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
-            head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f, dth});
+  if (!g.quiet)
+    io.write(fio::unit_stdout,
+             "(1X,I3,8I2,6I4,F5.2,' VEKO: ihsoln ihppem',"
+             "' isolcn i0prsz iflgaur ifnocm nofita irdz nloop numtot',"
+             "' mspall mcoef ithtrns lonmx dth(deg)')",
+             {ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
+              head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f, dth});
   if (ithtrns_f != ithtrns || lonmx_f != lonmx || mcoef_f != mcoef) fio::stop();
 
   // Colatitude and magnetic-local-time tables: converted, then dropped.
@@ -253,9 +255,10 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHe
   int nt = 0, yr = 0, mo = 0, da = 0, hr = 0, mi = 0;
   int nconobs = 0, nesobs = 0, nevobs = 0, nmgsta = 0, nsaobs = 0;
   io.read(iunit, formats::record_head, {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
-  io.write(fio::unit_stdout,
-           "(1x,I4,I5,4I3,5I4,' ntime iyear imo ida ihr imin' ' nconobs nesobs nevobs nmgsta nsaobs')",
-           {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
+  if (!g.quiet)
+    io.write(fio::unit_stdout,
+             "(1x,I4,I5,4I3,5I4,' ntime iyear imo ida ihr imin' ' nconobs nesobs nevobs nmgsta nsaobs')",
+             {nt, yr, mo, da, hr, mi, nconobs, nesobs, nevobs, nmgsta, nsaobs});
   check_range(io, iunit, "ntime", nt, 1, max_times);
   check_range(io, iunit, "imo", mo, 1, 12);
   check_range(io, iunit, "ida", da, 1, 31);
@@ -385,9 +388,10 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
   if (st != 0) note_damage(io, g, iunit, Damage::parameter_line);
 
   using namespace timval_slot;
-  io.write(fio::unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
-           {t.at(n, sa), t.at(n, vsw), t.at(n, bx), t.at(n, by), t.at(n, bz), t.at(n, dst), t.at(n, eqb0),
-            t.at(n, hp), t.at(n, potdif) * 0.001, t.at(n, sqj) * 1.0e-9});
+  if (!g.quiet)
+    io.write(fio::unit_stdout, "(1x,'sa vsw bx,y,z dst eqb0 hp potdif sqj =',10f8.2)",
+             {t.at(n, sa), t.at(n, vsw), t.at(n, bx), t.at(n, by), t.at(n, bz), t.at(n, dst), t.at(n, eqb0),
+              t.at(n, hp), t.at(n, potdif) * 0.001, t.at(n, sqj) * 1.0e-9});
 }
 
 // ---------------------------------------------------------------- observation entries

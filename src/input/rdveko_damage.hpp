@@ -22,7 +22,8 @@ enum class Damage : std::size_t {
 /// Where a piece of damage was: file, line, the time of the pass (time of
 /// times; 0 when not in a pass) and, for a gridded row, its row and block.
 struct DamagePlace {
-  std::array<char, 120> file;  // the name as opened, blank-padded
+  std::array<char, 4096> file;  // the name as opened, blank-padded (a name given on the command line has no limit
+                                // below the system's own)
   long line;
   int time, times;
   int row, block;  // -1 and 0 when not a gridded row

@@ -210,6 +210,7 @@ struct VekoGroups {
   Conduc conduc;
   Err err;
   InputDamage damage;  // what the readers passed over; not a group of the file format
+  bool quiet;          // no header or record echoes on standard output; not a group of the file format
 };
 
 struct FreeGroups {

@@ -46,7 +46,9 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   const auto help = run_program({prog, "--help"}, dir.path(), input);
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"Usage: veko2quorl [--strict] < LIST", "-h | --help", "--strict", "quote names that hold a slash, blank or comma",
+  for (const char* part : {"Usage: veko2quorl [-c FILE] [-o FILE] [--report FILE] [-q] [--strict] [NH SH ...]",
+                           "[options] < LIST", "-h | --help", "--strict", "-c, --coord FILE", "-o, --output FILE",
+                           "--report FILE", "-q, --quiet", "quote names that hold a slash, blank or comma",
                            "QWAN.data.magdat.nc", "working directory", "vekovol.nc", "Exit status:", "127",
                            "README.md"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
@@ -68,9 +70,17 @@ TEST(CommandLine, ArgumentsTouchNothing) {
     std::string first;
   } bad[] = {
       {{"--bogus"}, "veko2quorl: unknown argument '--bogus'"},
-      {{"nh.dat"}, "veko2quorl: unknown argument 'nh.dat'"},
-      {{""}, "veko2quorl: unknown argument ''"},
+      {{"nh.dat"}, "veko2quorl: NH and SH names come in pairs: 1 name given"},
+      {{""}, "veko2quorl: NH and SH names come in pairs: 1 name given"},
+      {{"nh.dat", "sh.dat", "nh2.dat"}, "veko2quorl: NH and SH names come in pairs: 3 names given"},
       {{"--strict", "-x", "y"}, "veko2quorl: unknown argument '-x'"},
+      {{"-c"}, "veko2quorl: --coord wants a file name"},
+      {{"nh.dat", "sh.dat", "-o"}, "veko2quorl: --output wants a file name"},
+      {{"--output=", "nh.dat", "sh.dat"}, "veko2quorl: --output wants a file name"},
+      {{"--report", "-"}, "veko2quorl: --report wants a file name; '-' is not one: standard output is the run's log"},
+      {{"--report", "no_such_dir/r.json"},
+       "veko2quorl: the report cannot be written: no_such_dir: No such file or directory"},
+      {{"--report", "."}, "veko2quorl: the report cannot be written: .: Is a directory"},
       {{"--help", "--version"}, "veko2quorl: --help takes no other argument: '--version'"},
       {{"--version", "--strict"}, "veko2quorl: --version takes no other argument: '--strict'"},
       // The option that stands alone is named, and the argument that does not belong.

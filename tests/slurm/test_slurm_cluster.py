@@ -5,15 +5,15 @@ The test starts munged, slurmctld and slurmd from a temporary directory (its
 own munge key and socket, its own slurm.conf and ports, a MaxArraySize of 3;
 the node is this machine with its real CPU count and memory), submits four
 generated days, one with a broken SH file, from a data directory outside the
-source tree, with a converter that is deleted while the jobs wait. It checks
-the split into two arrays and one join after both, the refusal of other runs
-while they are queued, the join's report, the kept days and the missing
-series. Then it repairs the day, submits the same command again and checks
-that only that day ran, that the series is byte for byte what convert-days
-makes locally, and that a local run on the same working area keeps every day.
-The converter comes from the build directory the test is given. The daemons
-are stopped by process id on every way out; they also get SIGTERM should this
-process die (parent-death signal).
+source tree at paths of over 150 characters, with a converter that is deleted
+while the jobs wait. It checks the split into two arrays and one join after
+both, the refusal of other runs while they are queued, the join's report, the
+kept days and the missing series. Then it repairs the day, submits the same
+command again and checks that only that day ran, that the series is byte for
+byte what convert-days makes locally, and that a local run on the same working
+area keeps every day. The converter comes from the build directory the test is
+given. The daemons are stopped by process id on every way out; they also get
+SIGTERM should this process die (parent-death signal).
 """
 
 import json
@@ -62,9 +62,13 @@ class SlurmClusterTest(unittest.TestCase):
               file=sys.stderr)
 
     def make_days(self):
-        data = self.tmp("data")
+        # Deep enough that every input's path is over 150 characters: the jobs'
+        # converter takes them whole.
+        top = self.tmp("t" * 70)
+        data = self.data = os.path.join(top, "data" + "a" * 60)
         os.makedirs(data)
-        self.coord = self.tmp("coord.nc")
+        self.assertGreater(len(os.path.join(data, f"{DAYS[0][0]}_nh.dat")), 150)
+        self.coord = os.path.join(top, "coord.nc")
         common.make_coord(self.coord)
         for n, (name, start) in enumerate(DAYS):
             self.write_day(name, start, n + 1)
@@ -74,7 +78,7 @@ class SlurmClusterTest(unittest.TestCase):
         return data
 
     def write_day(self, name, start, seed):
-        common.make_day(self.tmp("data", f"{name}_nh.dat"), self.tmp("data", f"{name}_sh.dat"),
+        common.make_day(os.path.join(self.data, f"{name}_nh.dat"), os.path.join(self.data, f"{name}_sh.dat"),
                         start, TIMES, CADENCE, seed)
 
     def converter_copy(self):
@@ -148,8 +152,10 @@ class SlurmClusterTest(unittest.TestCase):
         with open(os.path.join(work, "logs", f"join-{join}.out")) as f:
             report = f.read()
         self.assertIn(f"FAILED day {BROKEN}_nh (task 2): veko2quorl exit status 127", report)
-        self.assertIn(f"broken file: SH {broken_sh} (attempt to read past end of file, record ",
-                      report)
+        # The read that met the end of the file is on the line after its last (partial) one.
+        with open(broken_sh) as f:
+            end_line = f.read().count("\n") + 2
+        self.assertIn(f"broken file: SH {broken_sh} (line {end_line})\n", report)
         self.assertIn("4 days: 3 good, 1 failed", report)
         self.assertIn("no joined file written", report)
         self.assertEqual(len(re.findall("FAILED", report)), 1, report)

@@ -11,6 +11,7 @@ join; the installed command and the Slurm job script's task and join steps run
 by hand (tests/slurm runs it on a real cluster)."""
 
 import ctypes
+import hashlib
 import json
 import os
 import sys
@@ -22,6 +23,7 @@ import subprocess
 import time
 import unittest
 
+import jsonschema
 import netCDF4
 import numpy as np
 
@@ -38,13 +40,25 @@ ORDER = ["dec30", "dec31", "jan01"]
 TIMES, CADENCE = 3, 60
 
 # A converter that passes the coordinate check (a run of no pairs) at once and
-# otherwise runs until it is stopped, as the real one does on SIGTERM.
+# otherwise runs until it is stopped, as the real one does on SIGTERM, writing
+# its report then.
 SLOW_CONVERTER = """#!/bin/bash
-read n
+report=
+while [ $# -gt 0 ]; do
+  [ "$1" = --report ] && report=$2
+  shift
+done
+read -t 1 n
 [ "$n" = 0 ] && exit 0
 echo started
 sleep 600 &
-trap 'kill $!; echo "veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc" >&2; exit 143' TERM
+message="veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc"
+trap 'kill $!; echo "$message" >&2
+cat > "$report" <<REPORT
+{"version": 1, "converter_version": "slow", "command_line": [], "inputs": [], "records": [], "damage": {},
+ "end": {"status": 143, "kind": "interrupted", "file": null, "line": null, "unit": null, "message": "$message"}}
+REPORT
+exit 143' TERM
 wait
 """
 
@@ -64,6 +78,15 @@ def ncdump_header(path):
     text = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, check=True).stdout
     lines = text.splitlines()[1:]   # the first line names the file
     return [ln for ln in lines if "UNLIMITED" not in ln]
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+with open(os.path.join(common.SOURCE_DIR, "docs", "report.schema.json")) as schema_file:
+    SCHEMA = json.load(schema_file)
 
 
 def read_series(path):
@@ -139,7 +162,16 @@ class ConvertDaysTest(unittest.TestCase):
     def assert_joined(self, path, batch=None, order=ORDER, ftimes=(364.0, 365.0, 1.0)):
         """The joined file: vekovol.nc's header, the days' records in time order."""
         batch = batch or self.batch
-        self.assertEqual(ncdump_header(path), ncdump_header(batch.reference[order[0]]))
+        # The converter's header, and the coordinate file the series was made with.
+        header = ncdump_header(path)
+        coord_lines = [f'\t\t:coord_file = "{batch.coord}" ;', f'\t\t:coord_sha256 = "{sha256(batch.coord)}" ;']
+        for line in coord_lines:
+            self.assertIn(line, header)
+        reference = ncdump_header(batch.reference[order[0]])
+        rest = [ln for ln in header if ln not in coord_lines]
+        if "// global attributes:" not in reference:   # the heading the two attributes brought
+            rest = [ln for ln in rest if ln != "// global attributes:"]
+        self.assertEqual([ln for ln in rest if ln], [ln for ln in reference if ln])
         got = read_series(path)
         want = [read_series(batch.reference[name]) for name in order]
         for var in got:
@@ -171,7 +203,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertIn("    |  NH ftime != SH ftime", err)
         # Both files are to blame when their times differ.
         self.assertIn(f"  broken file: NH {b.nh('jan01')} or SH {b.sh('jan01')} (the converter's "
-                      "output does not say which)", err)
+                      "report does not say which)", err)
         self.assertIn("no joined file written", err)
         self.assertNotIn("FAILED day dec3", stdout + err)
         progress = re.findall(r"convert-days: (\d) of 3 days done, (\d) failed, 0:00:\d\d elapsed "
@@ -335,7 +367,10 @@ class ConvertDaysTest(unittest.TestCase):
         status, stdout, err = common.run(job, cwd=self.tmp.path, env=env)
         self.assertEqual(status, 1)
         self.assertIn("FAILED day broken_nh (task 4): veko2quorl exit status 127", err)
-        self.assertIn(f"  broken file: SH {broken_sh} (attempt to read past end of file", err)
+        # The read that met the end is on the line after the last (partial) one.
+        with open(broken_sh) as f:
+            end_line = f.read().count("\n") + 2
+        self.assertIn(f"  broken file: SH {broken_sh} (line {end_line})\n", err)
         self.assertFalse(os.path.exists(out))
         with open(marks) as f:
             self.assertEqual(f.read().split(), ["1", "1", "2", "3", "4", "join"])
@@ -661,15 +696,6 @@ class ConvertDaysTest(unittest.TestCase):
         b.write_list(pairs)
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 0, stdout + err)
-        # A day as an older convert-days recorded it (exit status, and the inputs'
-        # path, size, modification time and inode in a file of their own) is kept.
-        d = self.tmp("changed.days", "days", "dec30_nh")
-        with open(os.path.join(d, "status")) as f:
-            inputs = json.load(f)["inputs"]
-        with open(os.path.join(d, "status"), "w") as f:
-            f.write("0\n\n")
-        with open(os.path.join(d, "pair"), "w") as f:
-            json.dump({k: [v["path"], v["size"], v["mtime"], v["inode"]] for k, v in inputs.items()}, f)
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("all 3 days were converted before", stdout)
@@ -907,7 +933,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 1, stdout + err)
         for words in ("Traceback", "inputs changed", "broken file"):
             self.assertNotIn(words, stdout + err)
-        self.assertRegex(err, rf"the converter (could not write|left no output at all) in {small_work}")
+        self.assertRegex(err, rf"the converter (could not write|left no report) in {small_work}")
         self.assertEqual(os.listdir(os.path.join(small_work, "tmp")), [])
 
     def test_installed_and_the_job_script_help(self):
@@ -951,7 +977,7 @@ class ConvertDaysTest(unittest.TestCase):
             f.write("\n".join(lines))
         pairs, out = self.tmp("damaged.txt"), self.tmp("damaged.nc")
         b.write_list(pairs)
-        damage = (f'"veko2quorl: damaged input: 1 gridded row set to zero (first: nh.dat line '
+        damage = (f'"damaged input: 1 gridded row set to zero (first: {b.nh("dec31")} line '
                   f'{line + 1}, time 2 of 3, row 5, block 13)"')
         status, stdout, err = self.run_tool("-c", b.coord, "-o", out, pairs)
         self.assertEqual(status, 0, stdout + err)
@@ -1006,26 +1032,97 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.tmp.path)), before)
 
     def test_where_the_converter_stopped(self):
-        # The stop notice with its place, the three-line failure report and a
-        # range message on standard output each name the NH or the SH file.
+        # The end of the converter's report names the unit and line of a stop or
+        # a failed read: 50 the NH file, 51 the SH file; the file list (unit 5),
+        # two records whose times differ (no unit) or no report name neither.
         tool = load_script()
-        report = ("veko2quorl-F-217/formatted read/unit={}/attempt to read past end of file.\n"
-                  " File name = {}    formatted, sequential access   record = 16\n"
-                  " In source file rdveko.cpp, at line number 236\n")
-        cases = [  # standard error, standard output, file, place
-            ("veko2quorl: run stopped while reading sh.dat at line 40213 (time 3 of 288)\n", "",
-             "SH", "line 40213, time 3 of 288"),
-            ("veko2quorl: run stopped while reading 'nh.dat' at line 12\n", "", "NH", "line 12"),
-            (report.format(50, "nh.dat"), "", "NH", "attempt to read past end of file, record 16"),
-            (report.format(51, "sh.dat"), "", "SH", "attempt to read past end of file, record 16"),
-            ("veko2quorl: run stopped\n", " ida = 0 is outside its range 1..31 on unit 51\n",
-             "SH", "ida = 0 is outside its range 1..31 on unit 51"),
-            ("veko2quorl: run stopped\n", " NH ftime != SH ftime 12.5 12.54\n", None, ""),
-            ("veko2quorl: run stopped\n", " ith .ne. jth - stop  1 -1   0.00\n", None, ""),
+        cases = [  # end of the report, file, place
+            ({"kind": "stop", "unit": 51, "line": 40213}, "SH", "line 40213"),
+            ({"kind": "stop", "unit": 50, "line": 12}, "NH", "line 12"),
+            ({"kind": "io", "unit": 50, "line": 16}, "NH", "line 16"),
+            ({"kind": "io", "unit": 51, "line": None}, "SH", ""),
+            ({"kind": "io", "unit": 5, "line": 3}, None, ""),
+            ({"kind": "stop", "unit": None, "line": None}, None, ""),
+            (None, None, ""),
         ]
-        for err, out, hemi, where in cases:
-            with self.subTest(err=err, out=out):
-                self.assertEqual(tool.broken_file(err, out), (hemi, where))
+        for end, hemi, where in cases:
+            with self.subTest(end=end):
+                self.assertEqual(tool.broken_file(end), (hemi, where))
+
+    def test_long_paths_and_the_joined_report(self):
+        # Days at paths of over 150 characters: the converter takes them whole.
+        deep = self.tmp("x" * 70, "y" * 70)
+        self.assertGreater(len(os.path.join(deep, "dec30_nh.dat")), 150)
+        long = self.batch.copy_to(os.path.relpath(deep, self.tmp.path))
+        pairs, out = self.tmp("long.txt"), self.tmp("long.nc")
+        long.write_list(pairs)
+        status, stdout, err = self.run_tool("-c", long.coord, "-o", out, "--report", self.tmp("long.json"),
+                                            pairs)
+        self.assertEqual(status, 0, stdout + err)
+        self.assert_joined(out, long)
+        with open(self.tmp("long.json")) as f:
+            report = json.load(f)
+        self.assertEqual(list(jsonschema.Draft202012Validator(SCHEMA).iter_errors(report)), [])
+        # Every record of the series, numbered on across the days in time order.
+        self.assertEqual([r["index"] for r in report["records"]], list(range(1, 3 * TIMES + 1)))
+        self.assertEqual([r["ftime"] for r in report["records"]], read_series(out)["ftime"].tolist())
+        dates = [r["nh"]["date"] for r in report["records"]]
+        self.assertEqual(dates[::TIMES], ["2001-12-30T00:00", "2001-12-31T00:00", "2002-01-01T00:00"])
+        self.assertEqual([r["nh"]["file"] for r in report["records"]][::TIMES],
+                         [long.nh(n) for n in ORDER])
+        self.assertEqual([i["path"] for i in report["inputs"]],
+                         [long.coord] + [p for n in ORDER for p in (long.nh(n), long.sh(n))])
+        self.assertEqual((report["coord_file"], report["coord_sha256"]), (long.coord, sha256(long.coord)))
+        self.assertEqual(report["end"]["kind"], "normal")
+        # Each day's own report is the converter's; no links in the days' folders.
+        for name in ORDER:
+            d = self.tmp("long.days", "days", f"{name}_nh")
+            self.assertEqual(sorted(os.listdir(d)),
+                             [".lock", "report.json", "status", "veko2quorl.err", "veko2quorl.log", "vekovol.nc"])
+
+    def test_a_converter_without_the_options(self):
+        # A converter older than its options refuses them as unknown (status 2).
+        old = self.tmp("old_converter")
+        with open(old, "w") as f:
+            f.write("#!/bin/bash\n[ $# -gt 0 ] && { echo \"veko2quorl: unknown argument '$1'\" >&2; exit 2; }\n"
+                    "cat > /dev/null\n")
+        os.chmod(old, 0o755)
+        pairs, out = self.tmp("old_converter.txt"), self.tmp("old_converter.nc")
+        self.batch.write_list(pairs)
+        status, stdout, err = common.run([CONVERT_DAYS, "--converter", old, "-c", self.batch.coord, "-o", out,
+                                          pairs])
+        self.assertEqual((status, stdout), (2, ""))
+        self.assertEqual(err, f"convert-days: {old} does not take the options -c, -o, -q and --report: it is "
+                         "older than this convert-days; build the converter again or give another with "
+                         "--converter\n")
+        self.assertFalse(os.path.exists(self.tmp("old_converter.days")))
+
+    def test_an_older_working_area_is_refused(self):
+        pairs, out = self.tmp("older.txt"), self.tmp("older.nc")
+        self.batch.write_list(pairs)
+        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
+        # As an older convert-days left it: no format mark, statuses it does not read.
+        work = self.tmp("older.days")
+        os.remove(os.path.join(work, "format"))
+        status_file = os.path.join(work, "days", "dec30_nh", "status")
+        with open(status_file, "w") as f:
+            f.write("0\n\n")
+        before = {p: os.stat(os.path.join(work, p)).st_mtime_ns for p in ("settings", "days")}
+        for extra in ([], ["--join-only"], ["--task", "1"]):
+            with self.subTest(extra=extra):
+                status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, *extra, pairs)
+                self.assertEqual((status, stdout), (2, ""))
+                self.assertEqual(err, f"convert-days: the working area {work} was made by an older "
+                                 f"convert-days; remove it (rm -r {work}) and run again\n")
+        status, stdout, err = common.run([CONVERT_DAYS, "--work", work, "--task", "1"])
+        self.assertEqual((status, stdout), (2, ""), err)
+        self.assertEqual({p: os.stat(os.path.join(work, p)).st_mtime_ns for p in before}, before)
+        with open(status_file) as f:
+            self.assertEqual(f.read(), "0\n\n")
+        shutil.rmtree(work)
+        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, pairs)
+        self.assertEqual(status, 0, stdout + err)
 
     def test_usage_errors(self):
         b = self.batch
