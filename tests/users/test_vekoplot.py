@@ -199,13 +199,13 @@ class VekoplotTest(unittest.TestCase):
     def test_png_size_labelled_figures_and_provenance(self):
         near6 = f"{self.ftime[6] + 0.004:.4f}"
         cases = [  # options, record index, picture size, lowest latitude
-            ([], 0, (1560, 998), 50.0),
-            (["--ftime", near6, *SMALL, "--panels", "poten"], 6, (208, 378), 50.0),
+            ([], 0, (1560, 996), 50.0),
+            (["--ftime", near6, *SMALL, "--panels", "poten"], 6, (208, 376), 50.0),
             (["--record", "-1", "--series", "--year", "2001", "--size", "1000x800", "--dpi", "60"],
              RECORDS - 1, (1000, 800), 50.0),
-            (["--record", "3", "--series", "--year", "2001", "--geo", *SMALL], 2, (1040, 548),
+            (["--record", "3", "--series", "--year", "2001", "--geo", *SMALL], 2, (1040, 538),
              50.0),
-            (["--record", "3", "--lat-min", "60", *SMALL, "--panels", "poten"], 2, (208, 378),
+            (["--record", "3", "--lat-min", "60", *SMALL, "--panels", "poten"], 2, (208, 376),
              60.0),
         ]
         lat, lon = self.mag
@@ -531,8 +531,9 @@ class VekoplotTest(unittest.TestCase):
                     (ctx, fig, pic, _t):
                 fig.canvas.draw()
                 ax = pic.series_ax
+                cross = [self.tool.SERIES_STYLE[key][1] for key in ("cross_n", "cross_s")]
                 red = [ln for a in fig.axes for ln in a.get_lines()
-                       if ln.get_color() == "tab:red" and len(ln.get_xdata()) > 2]
+                       if ln.get_color() in cross and len(ln.get_xdata()) > 2]
                 self.assertEqual(len(red), 2)
                 for ln in red:
                     y = np.asarray(ln.get_ydata(), dtype=float)
@@ -546,8 +547,9 @@ class VekoplotTest(unittest.TestCase):
                 def red_pixels(t):
                     x = int(round(ax.transData.transform((num(t), 0))[0]))
                     column = img[int(height - box.y1) + 2:int(height - box.y0) - 2, x]
-                    return int(np.sum((column[:, 0] > 180) & (column[:, 1] < 90)
-                                      & (column[:, 2] < 90)))
+                    # the north cross-polar potential's dark red
+                    return int(np.sum((column[:, 0] > 100) & (column[:, 1] < 60)
+                                      & (column[:, 2] < 60)))
                 self.assertEqual(red_pixels(t0 + datetime.timedelta(hours=4)), 0)
                 self.assertGreater(red_pixels(t0 + datetime.timedelta(minutes=30)), 0)
                 # The cursor stands inside the panel, clear of its frame, on the
@@ -674,9 +676,9 @@ class VekoplotTest(unittest.TestCase):
 
     def test_movies(self):
         cases = [  # file, options, frames, size
-            ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 284)),
+            ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 288)),
             ("day.mp4", ["--every", "6", "--from", "2001-07-14T02:00", "--to",
-                         "2001-07-14T14:00", "--dpi", "40", *ONE_DIAL], 2, (156, 150)),
+                         "2001-07-14T14:00", "--dpi", "40", *ONE_DIAL], 2, (156, 156)),
         ]
         for name, opts, frames, (w, h) in cases:
             with self.subTest(movie=name):
