@@ -859,6 +859,14 @@ class VekoplotTest(unittest.TestCase):
         status, _out, err = self.plot_here("-o", self.tmp("c.png"), "--coord", self.coord,
                                            *SMALL, *ONE_DIAL, nc=nc)
         self.assertEqual(status, 0, err)
+        # A joined series that records its coordinate file's path and SHA-256 finds it.
+        with open(self.coord, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with netCDF4.Dataset(nc, "a") as ds:
+            ds.veko_coordinate_file_path = self.coord
+            ds.veko_coordinate_file_sha256 = digest
+        status, _out, err = self.plot_here("-o", self.tmp("c.png"), *SMALL, *ONE_DIAL, nc=nc)
+        self.assertEqual((status, err), (0, ""))
 
     def test_refusals(self):
         with open(self.tmp("text.txt"), "w") as f:
