@@ -116,7 +116,8 @@ class VekocfTest(unittest.TestCase):
                              ds["poten"].encoding.get("coordinates"), "mlt")
             for k, hour in enumerate((0, 1, 2)):
                 mlon = ds["mlon"].values
-                np.testing.assert_allclose(ds["mlt"].values[k], (hour + (mlon - 70.0) / 15.0) % 24.0)
+                np.testing.assert_allclose(ds["mlt"].values[k],
+                                           (hour + (mlon - 70.0) / 15.0) % 24.0)
             # Magnetic longitude 0 is at noon at 16:40 UT, so at 19:20 MLT at 00:00 UT.
             self.assertAlmostEqual(ds["mlt"].values[0][list(mlon).index(0.0)], 19.0 + 1.0 / 3.0)
             for name in list(ds.data_vars) + list(ds.coords):
