@@ -15,12 +15,17 @@ Time: `ftime` is the fractional day of year of each record, 1.0 being
 1 January 00:00 UT, computed from whole minutes. The converter counts every
 year divisible by 4 as a leap year. A series is dated from the year of its
 first record; a decrease of `ftime` from 31 December to 1 January starts the
-following year, and any other decrease is refused unless allowed.
+following year, and any other decrease is refused unless allowed. A converter's
+report (or convert-days' joined one) gives every record's full date instead.
+
+Hemispheric power: the energy flux integrated over the cells of the geographic
+grid of each hemisphere (see hemispheric_power).
 """
 
 import argparse
 import datetime
 import hashlib
+import json
 import math
 import os
 import sys
@@ -92,6 +97,64 @@ def read_magnetic_coords(path):
                                  f"not at least {NGLAT + 2} x {NGLON}")
             out.append(np.degrees(v[1:NGLAT + 1, :NGLON]))
     return out[0], out[1]
+
+
+# ---------------------------------------------------------------- hemispheric power
+
+# The sphere the energy flux is integrated over: the Earth's mean radius plus the
+# height where precipitating electrons deposit their energy.
+EARTH_RADIUS_KM = 6371.2
+DEPOSITION_HEIGHT_KM = 110.0
+POWER_RADIUS_M = (EARTH_RADIUS_KM + DEPOSITION_HEIGHT_KM) * 1000.0
+
+POWER_FORMULA = (
+    "P = sum over the cells of the geographic grid of eflx * R^2 * dlon * "
+    "(sin(lat_top) - sin(lat_bottom)) / 1e9, in GW: each cell centred on a grid point, "
+    "dlon its width in radians, its latitude edges halfway to the next points and clipped "
+    "to the hemisphere (and to +-90 deg), a last longitude repeating the first left out, "
+    f"R = {EARTH_RADIUS_KM:g} km + {DEPOSITION_HEIGHT_KM:g} km")
+
+
+def power_cell_areas(glat, glon, radius=POWER_RADIUS_M):
+    """(north, south): the area in m^2 of each cell (glat, glon) of the geographic
+    grid that lies in each hemisphere. A cell is centred on its point; its edges lie
+    halfway to the neighbouring points (half a step beyond the first and the last),
+    latitudes clipped to +-90 degrees. A last longitude 360 degrees from the first
+    repeats it and gets no area. Area of a cell between latitudes a < b and
+    longitudes c < d on a sphere of radius R: R^2 (d - c) (sin b - sin a)."""
+    glat = np.asarray(glat, dtype=float)
+    glon = np.asarray(glon, dtype=float)
+
+    def edges(x):
+        if len(x) == 1:
+            return np.array([x[0] - 2.5, x[0] + 2.5])
+        mid = (x[:-1] + x[1:]) / 2
+        return np.concatenate(([x[0] - (mid[0] - x[0])], mid, [x[-1] + (x[-1] - mid[-1])]))
+
+    lat_e = np.radians(np.clip(edges(glat), -90.0, 90.0))
+    lon_e = np.radians(edges(glon))
+    dlon = np.abs(np.diff(lon_e))
+    if len(glon) > 1 and abs(glon[-1] - glon[0] - 360.0) < 1e-6:
+        dlon[-1] = 0.0
+    bottom, top = np.minimum(lat_e[:-1], lat_e[1:]), np.maximum(lat_e[:-1], lat_e[1:])
+    north = np.sin(np.maximum(top, 0.0)) - np.sin(np.maximum(bottom, 0.0))
+    south = np.sin(np.minimum(top, 0.0)) - np.sin(np.minimum(bottom, 0.0))
+    r2 = radius * radius
+    return r2 * np.outer(north, dlon), r2 * np.outer(south, dlon)
+
+
+def hemispheric_power(eflx, glat, glon):
+    """Hemispheric power in GW, (north, south), of energy flux grids in W m-2
+    shaped [..., glat, glon] (one record, or records along the first axis):
+
+        P = sum over cells (eflx * area) / 1e9,  area = R^2 dlon (sin lat_top - sin lat_bottom)
+
+    with the cells of power_cell_areas and R = POWER_RADIUS_M (the Earth's radius
+    plus the deposition height)."""
+    north, south = power_cell_areas(glat, glon)
+    e = np.asarray(eflx, dtype=float)
+    return (np.einsum("...ij,ij->...", e, north) / 1e9,
+            np.einsum("...ij,ij->...", e, south) / 1e9)
 
 
 # ---------------------------------------------------------------- time
@@ -323,6 +386,57 @@ def logged_record_dates(path):
         raise YearError(f"{path} holds a record head that is not numbers")
 
 
+class ReportError(ValueError):
+    pass
+
+
+def report_dates(path):
+    """(year, month, day, hour, minute) of every record of a converter's JSON report,
+    or of convert-days' joined report, in record order: records[i].nh.date
+    ("YYYY-MM-DDTHH:MM", the record's time). Raises ReportError with one sentence."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+    except OSError as e:
+        raise ReportError(f"cannot read the report {path}: {reason(e)}")
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ReportError(f"{path} is not a JSON report: {e}")
+    if not isinstance(doc, dict) or doc.get("version") != 1:
+        raise ReportError(f"{path} is not a converter report of version 1")
+    records = doc.get("records")
+    if not isinstance(records, list):
+        raise ReportError(f"{path} has no list of records: not a converter report")
+    dates = []
+    last = None
+    for n, rec in enumerate(records, start=1):
+        try:
+            text = rec["nh"]["date"]
+            t = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M")
+        except (KeyError, TypeError, ValueError):
+            raise ReportError(f"{path}: record entry {n} has no date YYYY-MM-DDTHH:MM "
+                              "at nh.date")
+        index = rec.get("index")
+        if isinstance(index, int) and last is not None and index <= last:
+            raise ReportError(f"{path}: record entry {n} has index {index}, not after {last}: "
+                              "the records are not in order")
+        last = index if isinstance(index, int) else last
+        dates.append((t.year, t.month, t.day, t.hour, t.minute))
+    return dates
+
+
+def report_dating(path, ftimes, data_path):
+    """Dating of the records of `data_path` from its report: the report must hold
+    as many records as the file, each dated at its own ftime. Raises ReportError."""
+    dates = report_dates(path)
+    if len(dates) != len(ftimes):
+        raise ReportError(f"the report {path} holds {len(dates)} records, but {data_path} "
+                          f"holds {len(ftimes)}: not the report of this file")
+    try:
+        return Dating.from_dates(dates, ftimes)
+    except DatingError as e:
+        raise ReportError(f"the report {path} does not date {data_path}: {e}")
+
+
 def ut_hours(ftime):
     """Universal time of a fractional day of year, to the nearest minute."""
     return split_ftime(ftime)[1] / 60.0
@@ -382,16 +496,27 @@ def open_vekovol(path):
 CF_CHUNK = 1024       # records copied at a time, and the chunk of the one-value-per-record variables
 CF_DEFLATE_LEVEL = 4
 
-# Units and notes added to the converter's variables; long_name stays as it is.
-CF_VARIABLE_UNITS = {
-    "ftime": ("1", "fractional day of year: 1.0 is 1 January 00:00 UT"),
-    "cuspnclt": ("radian", "angle from the north magnetic pole"),
-    "cuspnlon": ("radian", "magnetic longitude from the noon meridian, positive toward dusk"),
-    "cuspsclt": ("radian", "angle from the south magnetic pole"),
-    "cuspslon": ("radian", "magnetic longitude from the noon meridian, positive toward dusk"),
-    "eflx": ("W m-2", None),
-    "ekev": ("keV", None),
-    "poten": ("V", None),
+# Long names (the quantity, without units), units and notes of the converter's
+# variables in the copy; the converter's own long names carry units and call the
+# energy flux a flux of electrons.
+CF_VARIABLES = {
+    "ftime": ("fractional day of year", "1", "1.0 is 1 January 00:00 UT"),
+    "cuspnclt": ("northern cusp magnetic colatitude", "radian",
+                 "angle from the north magnetic pole"),
+    "cuspnlon": ("northern cusp magnetic longitude from noon", "radian",
+                 "magnetic longitude from the noon meridian, positive toward dusk"),
+    "cuspsclt": ("southern cusp magnetic colatitude", "radian",
+                 "angle from the south magnetic pole"),
+    "cuspslon": ("southern cusp magnetic longitude from noon", "radian",
+                 "magnetic longitude from the noon meridian, positive toward dusk"),
+    "eflx": ("downward electron energy flux", "W m-2", None),
+    "ekev": ("mean energy of the precipitating electrons", "keV", None),
+    "poten": ("electric potential", "V", None),
+}
+# The hemispheric power the copy adds, one variable per hemisphere.
+CF_POWER = {
+    "hpn": ("northern hemispheric power", "north"),
+    "hps": ("southern hemispheric power", "south"),
 }
 
 # Global attributes naming the magnetic coordinate file a copy was made with.
@@ -424,6 +549,34 @@ def coordinate_provenance(path):
     return {COORD_NAME_ATTR: os.path.basename(path), COORD_SHA256_ATTR: digest}
 
 
+# Global attributes of a coordinate file that may name its magnetic coordinate system.
+COORD_DESCRIBING_ATTRS = ("title", "description", "comment", "source")
+
+
+def magnetic_system_comment(provenance, coord_path=None):
+    """The `comment` of mlat and mlon: the magnetic coordinate system is the one the
+    coordinate file defines by the magnetic latitude (ALATM) and longitude (ALONM)
+    it gives every geographic grid point; its own description follows when it has one."""
+    name = provenance.get(COORD_NAME_ATTR)
+    if not name:
+        return ("magnetic coordinates of the conversion's coordinate file (ALATM, ALONM of "
+                f"{COORD_FILE}), which this copy does not record")
+    text = (f"magnetic coordinates as the coordinate file {name} (sha256 "
+            f"{provenance.get(COORD_SHA256_ATTR, '?')}) defines them: the magnetic latitude "
+            "ALATM and longitude ALONM of every geographic grid point")
+    if coord_path:
+        import netCDF4
+        try:
+            with netCDF4.Dataset(coord_path) as ds:
+                said = [f"{a}: {str(getattr(ds, a)).strip()}" for a in COORD_DESCRIBING_ATTRS
+                        if str(getattr(ds, a, "")).strip()]
+        except (OSError, RuntimeError):
+            said = []
+        if said:
+            text += "; the file says " + "; ".join(said)
+    return text
+
+
 def history_line(prog, argv):
     """A `history` entry: the UTC time and the command line."""
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -431,11 +584,14 @@ def history_line(prog, argv):
 
 
 def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
-                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT, tmp=None):
+                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT, tmp=None, coord_path=None):
     """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
     `tmp` (by default `out`.tmp), which replaces `out` only when complete.
     `dating` gives every record's time (Dating); `provenance` holds further
-    global attributes (those of coordinate_provenance). Raises CopyError."""
+    global attributes (those of coordinate_provenance), and `coord_path` is the
+    coordinate file whose own description the magnetic coordinates quote.
+    Besides the converter's variables the copy holds the magnetic local time of
+    the magnetic grid and the hemispheric power of every record. Raises CopyError."""
     import netCDF4
     if len(dating.minutes) and dating.minutes[-1] > np.iinfo(np.int32).max:
         raise CopyError("the series spans more minutes than a 32-bit time holds")
@@ -450,7 +606,7 @@ def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic
     try:
         with dst:
             _fill_cf_copy(src, dst, dating, history, source, provenance or {}, classic,
-                          glon, glat)
+                          glon, glat, coord_path)
     except (OSError, RuntimeError) as e:
         os.unlink(tmp)
         raise CopyError(f"cannot write {tmp}: {reason(e)}")
@@ -468,7 +624,8 @@ def _cf_var_options(classic, dims, timed):
     return opts
 
 
-def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_grid, glat_grid):
+def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_grid, glat_grid,
+                  coord_path):
     for name, d in src.dimensions.items():
         dst.createDimension(name, None if d.isunlimited() else len(d))
 
@@ -481,7 +638,8 @@ def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_g
         dst.setncattr(name, value)
     dst.comment = ("Potential on the output magnetic grid (mlat, mlon); electron energy flux and "
                    "mean energy on the geographic grid (glat, glon). Magnetic local time = UT + "
-                   "(magnetic longitude - 70 deg)/15 deg.")
+                   "(magnetic longitude - 70 deg)/15 deg (mlt). Hemispheric power (hpn, hps): "
+                   "the energy flux integrated over each hemisphere.")
 
     t = dst.createVariable("time", "i4", ("time",), **_cf_var_options(classic, [None], True))
     t.standard_name = "time"
@@ -508,15 +666,27 @@ def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_g
 
     # Magnetic coordinates take plain "degrees" so that tools do not take them for
     # geographic latitude and longitude.
+    system = magnetic_system_comment(provenance, coord_path)
     mlon = dst.createVariable("mlon", "f8", ("mlon",))
     mlon.long_name = "magnetic longitude"
     mlon.units = "degrees"
-    mlon[:] = output_mlon_deg()
+    mlon.comment = system
+    mlon_deg = output_mlon_deg()
+    mlon[:] = mlon_deg
 
     mlat = dst.createVariable("mlat", "f8", ("mlat",))
     mlat.long_name = "magnetic latitude"
     mlat.units = "degrees"
+    mlat.comment = system
     mlat[:] = output_mlat_deg()
+
+    mlt = dst.createVariable("mlt", "f8", ("time", "mlon"),
+                             **_cf_var_options(classic, [None, len(mlon_deg)], True))
+    mlt.long_name = "magnetic local time"
+    # "h", not "hours": readers would decode "hours" as a time span, not a time of day.
+    mlt.units = "h"
+    mlt.comment = ("magnetic local time of each magnetic longitude at the record's UT: "
+                   "(UT + (mlon - 70 deg)/15 deg) modulo 24 h")
 
     for name, var in src.variables.items():
         timed = "time" in var.dimensions
@@ -524,21 +694,41 @@ def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_g
                                  **_cf_var_options(classic, var.shape, timed))
         for attr in var.ncattrs():
             out.setncattr(attr, var.getncattr(attr))
-        if name in CF_VARIABLE_UNITS:
-            units, note = CF_VARIABLE_UNITS[name]
+        if name in CF_VARIABLES:
+            long_name, units, note = CF_VARIABLES[name]
+            out.long_name = long_name
             out.units = units
             if note:
                 out.comment = note
         if not hasattr(out, "long_name"):
             out.long_name = name
+        if "mlon" in var.dimensions and timed:
+            out.coordinates = "mlt"
 
+    power = {}
+    for name, (long_name, _hemi) in CF_POWER.items():
+        v = power[name] = dst.createVariable(name, "f8", ("time",),
+                                             **_cf_var_options(classic, [None], True))
+        v.long_name = long_name
+        v.units = "GW"
+        v.comment = "energy flux eflx integrated over the hemisphere: " + POWER_FORMULA
+
+    glat_deg = grid_from(glat_grid, len(src.dimensions["glat"]))
+    glon_deg = grid_from(glon_grid, len(src.dimensions["glon"]))
     n = len(dating.minutes)
     for k0 in range(0, n, CF_CHUNK):
         k1 = min(n, k0 + CF_CHUNK)
         t[k0:k1] = dating.minutes[k0:k1].astype(np.int32)
+        ut = (dating.minutes[k0:k1] % 1440) / 60.0
+        mlt[k0:k1] = mlt_hours(ut[:, None], mlon_deg[None, :])
         for name, var in src.variables.items():
             if "time" in var.dimensions:
-                dst[name][k0:k1] = var[k0:k1]
+                block = var[k0:k1]
+                dst[name][k0:k1] = block
+                if name == "eflx":
+                    north, south = hemispheric_power(block, glat_deg, glon_deg)
+                    power["hpn"][k0:k1] = north
+                    power["hps"][k0:k1] = south
     for name, var in src.variables.items():
         if "time" not in var.dimensions:
             dst[name][:] = var[:]
@@ -591,11 +781,15 @@ def add_year_options(p, required):
     yr.add_argument("--year-from", metavar="INPUT",
                     help="take the year from the first record of an NH or SH input file "
                     "(or of a converter log)")
+    yr.add_argument("--report", metavar="FILE",
+                    help="take every record's date from the converter's JSON report of the "
+                    "run (--report), or from convert-days' joined report")
     return yr
 
 
 def year_of(args, prog):
-    """(year, record head or None) from --year or --year-from; None, None without either."""
+    """(year, record head or None) from --year or --year-from; None, None without either
+    (and with --report, whose dates report_dating gives)."""
     if args.year_from:
         try:
             head = first_record_head(args.year_from)

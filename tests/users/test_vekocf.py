@@ -6,6 +6,8 @@ also across a year; files that are not converter output are refused."""
 
 import datetime
 import hashlib
+import json
+import math
 import os
 import shutil
 import sys
@@ -68,7 +70,8 @@ class VekocfTest(unittest.TestCase):
                 status, stdout, err = self.cf(self.day1, "vekovol.nc", "-o", out, *args)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(err, "")
-                self.assertIn(f"wrote {out} (3 records, times from 2001-01-01, netCDF-4, compressed, "
+                self.assertIn(f"wrote {out} (3 records, 2001-12-31 21:00 to 2001-12-31 23:00 UT, "
+                              "time origin 2001-01-01 00:00, netCDF-4, compressed, "
                               "coordinate file QWAN.data.magdat.nc)", stdout)
                 with xr.open_dataset(os.path.join(self.day1, out)) as ds:
                     assert_times(self, ds["time"].values, want)
@@ -91,9 +94,32 @@ class VekocfTest(unittest.TestCase):
             np.testing.assert_allclose(ds["glat"].values, np.arange(-87.5, 87.51, 5.0))
             self.assertEqual(ds["poten"].dims, ("time", "mlat", "mlon"))
             self.assertEqual(ds["eflx"].dims, ("time", "glat", "glon"))
+            # The data are the original's; the long names name the quantity, without units.
+            long_names = {"eflx": "downward electron energy flux", "poten": "electric potential",
+                          "ekev": "mean energy of the precipitating electrons",
+                          "cuspnlon": "northern cusp magnetic longitude from noon"}
             for name in orig.data_vars:
                 np.testing.assert_array_equal(ds[name].values, orig[name].values)
-                self.assertEqual(ds[name].attrs["long_name"], orig[name].attrs["long_name"])
+                self.assertIn("(", orig[name].attrs["long_name"] + "(")
+                self.assertNotRegex(ds[name].attrs["long_name"], r"\(|radian|W/m|keV|\bV\b")
+                if name in long_names:
+                    self.assertEqual(ds[name].attrs["long_name"], long_names[name])
+            # The magnetic coordinates name the system the coordinate file defines, and
+            # the magnetic local time of the grid follows each record's UT.
+            for name in ("mlat", "mlon"):
+                self.assertIn("as the coordinate file QWAN.data.magdat.nc (sha256 ",
+                              ds[name].attrs["comment"])
+                self.assertIn("ALATM", ds[name].attrs["comment"])
+            self.assertEqual(ds["mlt"].dims, ("time", "mlon"))
+            self.assertEqual(ds["mlt"].attrs["units"], "h")
+            self.assertEqual(ds["poten"].attrs.get("coordinates") or
+                             ds["poten"].encoding.get("coordinates"), "mlt")
+            for k, hour in enumerate((0, 1, 2)):
+                mlon = ds["mlon"].values
+                np.testing.assert_allclose(ds["mlt"].values[k],
+                                           (hour + (mlon - 70.0) / 15.0) % 24.0)
+            # Magnetic longitude 0 is at noon at 16:40 UT, so at 19:20 MLT at 00:00 UT.
+            self.assertAlmostEqual(ds["mlt"].values[0][list(mlon).index(0.0)], 19.0 + 1.0 / 3.0)
             for name in list(ds.data_vars) + list(ds.coords):
                 self.assertIn("long_name", ds[name].attrs, name)
                 if name != "time":   # decoded: xarray moves its units into encoding
@@ -293,6 +319,73 @@ class VekocfTest(unittest.TestCase):
                                     "-o", "w.nc")
         self.assertEqual(status, 0)
         self.assertIn("warning: the first record of", err)
+
+    def test_hemispheric_power_against_a_hand_sum(self):
+        # Each record's power is the energy flux summed here cell by cell, each cell
+        # 5 x 5 degrees around its point, on a sphere 110 km above the Earth's radius.
+        status, _out, err = self.cf(self.day2, "--year", "2002", "-o", "hp.nc")
+        self.assertEqual(status, 0, err)
+        radius = (6371.2 + 110.0) * 1000.0
+        with netCDF4.Dataset(os.path.join(self.day2, "hp.nc")) as nc:
+            eflx = np.asarray(nc["eflx"][:], dtype=float)
+            got = {name: np.asarray(nc[name][:]) for name in ("hpn", "hps")}
+            for name in ("hpn", "hps"):
+                self.assertEqual(nc[name].units, "GW")
+                self.assertIn("R^2", nc[name].comment)
+                self.assertIn("hemispheric power", nc[name].long_name)
+        for k in range(eflx.shape[0]):
+            north = south = 0.0
+            for j in range(36):
+                lat = -87.5 + 5.0 * j
+                band = math.sin(math.radians(lat + 2.5)) - math.sin(math.radians(lat - 2.5))
+                for i in range(72):      # the 73rd longitude repeats the first
+                    watts = eflx[k, j, i] * radius ** 2 * math.radians(5.0) * band
+                    if lat > 0:
+                        north += watts
+                    else:
+                        south += watts
+            with self.subTest(record=k + 1):
+                self.assertGreater(north, 1e9)      # a real oval: more than a gigawatt
+                self.assertAlmostEqual(got["hpn"][k], north / 1e9, delta=1e-9 * north / 1e9)
+                self.assertAlmostEqual(got["hps"][k], south / 1e9, delta=1e-9 * south / 1e9)
+
+    def test_dates_from_a_report(self):
+        # The converter's JSON report dates every record; a joined report has the
+        # same shape. Its count must be the file's, and each date its record's ftime.
+        def report(path, dates):
+            with open(path, "w") as f:
+                json.dump({"version": 1, "records": [
+                    {"index": n + 1, "ftime": 0.0, "nh": {"date": d, "file": "nh.dat", "line": 1},
+                     "sh": {"date": d, "file": "sh.dat", "line": 1}}
+                    for n, d in enumerate(dates)]}, f)
+        good = ["2001-12-31T21:00", "2001-12-31T22:00", "2001-12-31T23:00"]
+        report(self.tmp("good.json"), good)
+        report(self.tmp("short.json"), good[:2])
+        report(self.tmp("shifted.json"), ["2001-12-31T21:00", "2001-12-31T22:00",
+                                          "2001-12-31T23:30"])
+        with open(self.tmp("bad.json"), "w") as f:
+            f.write("{not json")
+        cases = [  # report, exit status, words
+            ("good.json", 0, "time origin 2001-01-01 00:00"),
+            ("short.json", 1, "holds 2 records, but vekovol.nc holds 3"),
+            ("shifted.json", 1, "record 3 has ftime 365.9583, but its date 2001-12-31 23:30"),
+            ("bad.json", 1, "is not a JSON report"),
+            ("absent.json", 1, "cannot read the report"),
+        ]
+        for name, want_status, words in cases:
+            with self.subTest(report=name):
+                out_nc = f"r-{name}.nc"
+                status, out, err = self.cf(self.day1, "vekovol.nc", "--report", self.tmp(name),
+                                           "-o", out_nc)
+                self.assertEqual(status, want_status, err)
+                self.assertIn(words, out + err)
+                self.assertEqual(os.path.exists(os.path.join(self.day1, out_nc)), status == 0)
+        with xr.open_dataset(os.path.join(self.day1, "r-good.json.nc")) as ds:
+            assert_times(self, ds["time"].values, np.array(good, dtype="datetime64[ns]"))
+        status, _out, err = self.cf(self.day1, "vekovol.nc", "--report", self.tmp("good.json"),
+                                    "--year", "2001")
+        self.assertEqual(status, 2)
+        self.assertIn("not allowed with argument", err)
 
     def test_rollovers_refused_or_allowed(self):
         # Two pairs converted in one run, the second earlier in the year: a step

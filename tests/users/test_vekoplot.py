@@ -10,11 +10,13 @@ Most figures are drawn in this process through the tool's own functions, at a
 small dots-per-inch where the assertion does not depend on the size; the
 command line is run where its output, exit status or files are the point."""
 
+import calendar
 import contextlib
 import datetime
 import hashlib
 import io
 import itertools
+import json
 import os
 import re
 import shutil
@@ -123,6 +125,53 @@ def band_colour(value, top):
     return 255.0 * (0.55 * rgb + 0.45)
 
 
+MONTHS = {name: n for n, name in enumerate(calendar.month_abbr) if name}
+
+
+def read_tick_dates(labels):
+    """The datetimes that tick labels, read left to right, say: a label gives a time
+    (HH:MM), a day and month (14 Jul), a month (Nov) or a year (2004), on one or two
+    lines; what a label leaves out is that of the label before it. A label that
+    needs a year no label before it gave raises AssertionError."""
+    year = month = day = None
+    out = []
+    for text in labels:
+        hour = minute = 0
+        for line in text.split("\n"):
+            words = line.split()
+            if re.fullmatch(r"\d\d:\d\d", line):
+                hour, minute = int(line[:2]), int(line[3:])
+            elif re.fullmatch(r"\d{4}", line):
+                year = int(line)
+                if len(text.split("\n")) == 1:
+                    month, day = 1, 1
+            elif len(words) == 1 and words[0] in MONTHS:
+                month, day = MONTHS[words[0]], 1
+            elif len(words) in (2, 3) and words[1] in MONTHS:
+                day, month = int(words[0]), MONTHS[words[1]]
+                if len(words) == 3:
+                    year = int(words[2])
+            else:
+                raise AssertionError(f"tick label line {line!r} is not a date or time")
+        if None in (year, month, day):
+            raise AssertionError(f"tick label {text!r} leaves its date unsaid: {labels}")
+        out.append(datetime.datetime(year, month, day, hour, minute))
+    return out
+
+
+def boxes_overlap(a, b, margin=0.5):
+    return min(a.x1, b.x1) - max(a.x0, b.x0) > margin and min(a.y1, b.y1) - max(a.y0, b.y0) > margin
+
+
+def write_report(path, dates):
+    """A converter report of records dated `dates` (YYYY-MM-DDTHH:MM)."""
+    with open(path, "w") as f:
+        json.dump({"version": 1, "records": [
+            {"index": n + 1, "ftime": 0.0, "nh": {"date": d, "file": "nh.dat", "line": 1},
+             "sh": {"date": d, "file": "sh.dat", "line": 1}} for n, d in enumerate(dates)]}, f)
+    return path
+
+
 class VekoplotTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -187,6 +236,11 @@ class VekoplotTest(unittest.TestCase):
             finally:
                 plt.close(fig)
 
+    def report(self, n):
+        """A report dating the first n records of the standard file, two hours apart."""
+        return write_report(self.tmp(f"report{n}.json"),
+                            [f"2001-07-14T{2 * k:02d}:00" for k in range(n)])
+
     def series_day(self, name, start, times, cadence):
         d = self.tmp(name)
         os.makedirs(d)
@@ -199,13 +253,13 @@ class VekoplotTest(unittest.TestCase):
     def test_png_size_labelled_figures_and_provenance(self):
         near6 = f"{self.ftime[6] + 0.004:.4f}"
         cases = [  # options, record index, picture size, lowest latitude
-            ([], 0, (1560, 998), 50.0),
-            (["--ftime", near6, *SMALL, "--panels", "poten"], 6, (208, 378), 50.0),
+            ([], 0, (1560, 996), 50.0),
+            (["--ftime", near6, *SMALL, "--panels", "poten"], 6, (208, 376), 50.0),
             (["--record", "-1", "--series", "--year", "2001", "--size", "1000x800", "--dpi", "60"],
              RECORDS - 1, (1000, 800), 50.0),
-            (["--record", "3", "--series", "--year", "2001", "--geo", *SMALL], 2, (1040, 548),
+            (["--record", "3", "--series", "--year", "2001", "--geo", *SMALL], 2, (1040, 538),
              50.0),
-            (["--record", "3", "--lat-min", "60", *SMALL, "--panels", "poten"], 2, (208, 378),
+            (["--record", "3", "--lat-min", "60", *SMALL, "--panels", "poten"], 2, (208, 376),
              60.0),
         ]
         lat, lon = self.mag
@@ -248,6 +302,8 @@ class VekoplotTest(unittest.TestCase):
             (["--time", "2001-07-14T06:40", "--year", "2001"], "record 4 of 12, 2001-07-14 06:00"),
             (["--time", "2001-07-14 22:00", "--year", "2001"], "record 12 of 12, 2001-07-14 22:00"),
             (["--from", "2001-07-14T03:00", "--year", "2001"], "record 3 of 12, 2001-07-14 04:00"),
+            (["--record", "4", "--report", self.report(RECORDS)],
+             "record 4 of 12, 2001-07-14 06:00 UT (day 195)"),
         ]
         for opts, words in cases:
             with self.subTest(opts=opts):
@@ -401,9 +457,13 @@ class VekoplotTest(unittest.TestCase):
         # least 6 pt (7 pt for titles and axis labels), and no text box on another.
         from matplotlib.text import Text
         cases = [  # options, width in mm
-            (["--paper", "single", "--series", "--year", "2001"], 88),
+            (["--paper", "single", "--series", "--year", "2001", "--letters", "--title",
+              "Figure 2: the potential, energy flux and mean energy over both hemispheres "
+              "on 14 July 2001"], 88),
+            (["--paper", "single", "--geo"], 88),
             (["--paper", "double", "--series", "--year", "2001"], 180),
-            (["--paper", "double", "--geo", "--hemisphere", "south", "--south-above-pole"], 180),
+            (["--paper", "double", "--geo", "--hemisphere", "south", "--south-above-pole",
+              "--letters"], 180),
             (["--paper", "single", "--panels", "poten,series", "--year", "2001"], 88),
         ]
         for n, (opts, mm) in enumerate(cases):
@@ -422,6 +482,28 @@ class VekoplotTest(unittest.TestCase):
                             if t.get_text():
                                 self.assertGreaterEqual(t.get_fontsize(), 7.0, t.get_text())
                         self.assertTrue(all(isinstance(t, Text) for t in titles))
+                        if "--letters" in opts:
+                            # (a), (b), ... row by row, left to right, the series last.
+                            renderer = fig.canvas.get_renderer()
+                            boxes = [(t.get_text(), t.get_window_extent(renderer))
+                                     for t in pic.letters]
+                            self.assertEqual([b[0] for b in boxes],
+                                             [f"({c})" for c in "abcdefg"[:len(boxes)]])
+                            self.assertGreaterEqual(len(boxes), 5)
+                            by_place = sorted(boxes, key=lambda b: (-round(b[1].y0), b[1].x0))
+                            self.assertEqual(by_place, boxes)
+                        if "--title" in opts:
+                            self.assertGreater(pic.title.get_text().count("\n"), 0)
+        # An empty title takes no room and draws nothing.
+        parser = self.tool.build_parser()
+        heights = {}
+        for title in ("", "vekovol.nc: record 1 of 12"):
+            a = parser.parse_args([self.nc, "--paper", "double", "--title", title])
+            self.tool.check_args(parser, a)
+            heights[title] = self.tool.Layout(a, ("north", "south"), a.panels, False, title).h_in
+        self.assertGreater(heights["vekovol.nc: record 1 of 12"] - heights[""], 6 / 72)
+        with self.picture("--title", "", *SMALL, *ONE_DIAL) as (_ctx, fig, pic, _t):
+            self.assertEqual(pic.title.get_text(), "")
         # Fewer dials per row in one column than in two.
         parser = self.tool.build_parser()
         columns = {}
@@ -448,6 +530,13 @@ class VekoplotTest(unittest.TestCase):
         self.assertIn(b"/veko_coordinate_file_sha256 (" + digest.encode() + b")", data)
         self.assertIn(b"/Creator (vekoplot " + self.tool.VERSION.encode() + b")", data)
         self.assertIn(b"/veko_input_file (" + self.nc.encode() + b")", data)
+        # Text as text: TrueType fonts, none of Type 3.
+        status, fonts, err = common.run(["pdffonts", pdf])
+        self.assertEqual(status, 0, err)
+        rows = fonts.splitlines()[2:]
+        self.assertTrue(rows, fonts)
+        self.assertEqual([r for r in rows if "Type 3" in r], [])
+        self.assertTrue(all("TrueType" in r for r in rows), fonts)
         status, out, err = self.plot_here("--paper", "double", "-o", svg, "--record", "2")
         self.assertEqual(status, 0, err)
         import xml.etree.ElementTree as ET
@@ -459,6 +548,11 @@ class VekoplotTest(unittest.TestCase):
             text = f.read()
         self.assertIn(f"veko_coordinate_file_sha256: {digest}", text)
         self.assertIn("record 2 of 12", text)
+        # SVG text as <text> elements, not glyphs drawn as paths.
+        drawn = [el.text or "" for el in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("North: potential", drawn)
+        self.assertTrue(any("record 2 of 12" in t for t in drawn), drawn[:5])
+        self.assertNotIn('id="DejaVuSans-', text)
 
     def test_series_against_ut_over_a_year_end_and_a_leap_day(self):
         import matplotlib.dates as mdates
@@ -531,8 +625,9 @@ class VekoplotTest(unittest.TestCase):
                     (ctx, fig, pic, _t):
                 fig.canvas.draw()
                 ax = pic.series_ax
+                cross = [self.tool.SERIES_STYLE[key][1] for key in ("cross_n", "cross_s")]
                 red = [ln for a in fig.axes for ln in a.get_lines()
-                       if ln.get_color() == "tab:red" and len(ln.get_xdata()) > 2]
+                       if ln.get_color() in cross and len(ln.get_xdata()) > 2]
                 self.assertEqual(len(red), 2)
                 for ln in red:
                     y = np.asarray(ln.get_ydata(), dtype=float)
@@ -546,8 +641,9 @@ class VekoplotTest(unittest.TestCase):
                 def red_pixels(t):
                     x = int(round(ax.transData.transform((num(t), 0))[0]))
                     column = img[int(height - box.y1) + 2:int(height - box.y0) - 2, x]
-                    return int(np.sum((column[:, 0] > 180) & (column[:, 1] < 90)
-                                      & (column[:, 2] < 90)))
+                    # the north cross-polar potential's dark red
+                    return int(np.sum((column[:, 0] > 100) & (column[:, 1] < 60)
+                                      & (column[:, 2] < 60)))
                 self.assertEqual(red_pixels(t0 + datetime.timedelta(hours=4)), 0)
                 self.assertGreater(red_pixels(t0 + datetime.timedelta(minutes=30)), 0)
                 # The cursor stands inside the panel, clear of its frame, on the
@@ -674,9 +770,9 @@ class VekoplotTest(unittest.TestCase):
 
     def test_movies(self):
         cases = [  # file, options, frames, size
-            ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 284)),
+            ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 288)),
             ("day.mp4", ["--every", "6", "--from", "2001-07-14T02:00", "--to",
-                         "2001-07-14T14:00", "--dpi", "40", *ONE_DIAL], 2, (156, 150)),
+                         "2001-07-14T14:00", "--dpi", "40", *ONE_DIAL], 2, (156, 156)),
         ]
         for name, opts, frames, (w, h) in cases:
             with self.subTest(movie=name):
@@ -763,6 +859,14 @@ class VekoplotTest(unittest.TestCase):
         status, _out, err = self.plot_here("-o", self.tmp("c.png"), "--coord", self.coord,
                                            *SMALL, *ONE_DIAL, nc=nc)
         self.assertEqual(status, 0, err)
+        # A joined series that records its coordinate file's path and SHA-256 finds it.
+        with open(self.coord, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with netCDF4.Dataset(nc, "a") as ds:
+            ds.veko_coordinate_file_path = self.coord
+            ds.veko_coordinate_file_sha256 = digest
+        status, _out, err = self.plot_here("-o", self.tmp("c.png"), *SMALL, *ONE_DIAL, nc=nc)
+        self.assertEqual((status, err), (0, ""))
 
     def test_refusals(self):
         with open(self.tmp("text.txt"), "w") as f:
@@ -806,6 +910,20 @@ class VekoplotTest(unittest.TestCase):
             (["--glon", "1,0"], 2, "non-zero step"),
             (["-o", self.tmp("x.jpg")], 2, "-o wants a name ending in .png, .pdf or .svg"),
             (["-o", self.tmp("no", "x.png")], 2, "does not exist"),
+            (["--scale", "1:2"], 2, "--scale VMIN:VMAX wants a field"),
+            (["--scale", "poten=nothing"], 2, "--scale wants auto, VMIN:VMAX or an existing file"),
+            (["--scale", "wind=auto"], 2, "--scale wants FIELD=VALUE with FIELD one of"),
+            (["--scale", "eflx=5:1"], 2, "--scale wants finite VMIN < VMAX"),
+            (["--scale", f"eflx={self.tmp('text.txt')}"], 2, "not a netCDF file"),
+            (["--log-flux", "--scale", "eflx=0:5"], 2, "--log-flux wants --scale eflx=VMIN:VMAX"),
+            (["--cmap", "eflx=nosuchmap"], 2, "--cmap wants a matplotlib colour map"),
+            (["--cmap", "magma"], 2, "--cmap wants FIELD=NAME"),
+            (["--series", "wind"], 2, "invalid choice"),
+            (["--report", self.report(2)], 1, f"holds 2 records, but {self.nc} holds 12"),
+            (["--report", self.report(RECORDS), "--year", "2001"], 2, "not allowed"),
+            (["--paper", "single", "--geo", "--series", "--year", "2001"], 2,
+             "mm high, more than a page (230 mm) even with smaller dials; layouts that fit: "
+             "--paper double"),
         ]
         for args, want_status, words in cases:
             with self.subTest(args=args):
@@ -833,13 +951,273 @@ class VekoplotTest(unittest.TestCase):
             self.assertAlmostEqual(got[index - 1], deg, places=4)
             self.assertAlmostEqual(got[97 - index], -deg, places=4)
 
+    def test_time_axis_labels_say_every_date(self):
+        # Read left to right, the tick labels give each tick's date and time: the
+        # year on the first tick and wherever it changes, and no offset text.
+        import matplotlib.dates as mdates
+        import matplotlib.pyplot as plt
+        cases = [  # first time, records, minutes apart, years the labels must name
+            ("2001-07-14T00:00", 288, 5, {"2001"}),           # a day
+            ("2003-12-31T00:00", 60, 60, {"2003", "2004"}),   # across a year end
+            ("2003-10-29T12:00", 84, 60, {"2003"}),           # 29 Oct to 1 Nov
+            ("2003-11-20T00:00", 90, 1440, {"2003", "2004"}),  # months, into a new year
+        ]
+        for paper in ("single", "screen"):
+            style = self.tool.Style(paper)
+            for start, n, step, years in cases:
+                with self.subTest(start=start, style=paper):
+                    t0 = datetime.datetime.fromisoformat(start)
+                    times = [t0 + datetime.timedelta(minutes=step * k) for k in range(n)]
+                    fig = plt.figure(figsize=(3.4 if paper == "single" else 8.0, 1.5))
+                    ax = fig.add_axes([0.1, 0.35, 0.85, 0.6])
+                    ax.plot(times, np.arange(n))
+                    self.tool.time_axis(ax, times, style)
+                    fig.canvas.draw()
+                    lo, hi = ax.get_xlim()
+                    ticks = [(t.get_loc(), t.label1.get_text()) for t in ax.xaxis.get_major_ticks()
+                             if lo <= t.get_loc() <= hi]
+                    plt.close(fig)
+                    labels = [text for _loc, text in ticks]
+                    self.assertGreaterEqual(len(ticks), 3, labels)
+                    want = [mdates.num2date(loc).replace(tzinfo=None, microsecond=0)
+                            for loc, _text in ticks]
+                    self.assertEqual(read_tick_dates(labels), want, labels)
+                    self.assertEqual(ax.xaxis.get_offset_text().get_text(), "")
+                    self.assertEqual({y for y in years if any(y in t for t in labels)}, years,
+                                     labels)
+
+    def test_series_tell_north_from_south_in_grey(self):
+        # Each curve drawn alone, the figure converted to grey: the north's and the
+        # south's curves of a quantity differ in grey level as well as in line style
+        # and marker fill.
+        import matplotlib.pyplot as plt
+        from PIL import Image
+        style = self.tool.Style("single")
+        t0 = datetime.datetime(2001, 7, 14)
+        times = [t0 + datetime.timedelta(hours=h) for h in range(24)]
+        ramp = np.linspace(0.0, 1.0, 24)
+        kinds = {
+            "cusp": {"cusp_n": np.radians(10 * ramp), "cusp_s": np.radians(-10 * ramp),
+                     "cross_n": 50 + 30 * ramp, "cross_s": 40 + 20 * ramp},
+            "power": {"power_n": 20 + 10 * ramp, "power_s": 10 + 5 * ramp},
+        }
+        for kind, series in kinds.items():
+            fig = plt.figure(figsize=(3.4, 1.8), dpi=100)
+            ax = fig.add_axes([0.2, 0.25, 0.6, 0.5])
+            cursor = self.tool.draw_series(ax, times, series, 0, style)
+            cursor.set_visible(False)
+            lines = {ln.get_label(): ln for a in fig.axes for ln in a.get_lines()
+                     if ln is not cursor}
+
+            def grey(visible):
+                for ln in lines.values():
+                    ln.set_visible(ln in visible)
+                fig.canvas.draw()
+                rgba = np.asarray(fig.canvas.buffer_rgba())
+                return np.asarray(Image.fromarray(rgba).convert("L"), dtype=float)
+            blank = grey([])
+            level = {}
+            for label, ln in lines.items():
+                image = grey([ln])
+                drawn = np.abs(image - blank) > 30
+                self.assertGreater(drawn.sum(), 50, label)
+                level[label] = float(np.median(image[drawn]))
+            plt.close(fig)
+            for key in self.tool.SERIES_KEYS[kind]:
+                if not key.endswith("_n"):
+                    continue
+                north = lines[style.series_label(key)]
+                south = lines[style.series_label(key[:-1] + "s")]
+                with self.subTest(kind=kind, curve=key):
+                    self.assertGreater(abs(level[north.get_label()] - level[south.get_label()]),
+                                       60, level)
+                    self.assertNotEqual(north.get_linestyle(), south.get_linestyle())
+                    self.assertNotEqual(north.get_marker(), "None")
+                    self.assertNotEqual(north.get_markerfacecolor(), south.get_markerfacecolor())
+
+    def test_journal_figures_fit_a_page(self):
+        # Every journal layout is at most 230 mm high: reflowed with smaller dials
+        # (18 mm at least) where that fits, else refused with its height and the
+        # layouts that fit, each of which does fit.
+        parser = self.tool.build_parser()
+
+        def fit(opts):
+            a = parser.parse_args([self.nc, *opts])
+            self.tool.check_args(parser, a)
+            hemis = ("north", "south") if a.hemisphere == "both" else (a.hemisphere,)
+            err = io.StringIO()
+            try:
+                with contextlib.redirect_stderr(err):
+                    return self.tool.fitting_layout(a, hemis, a.panels, False,
+                                                    "vekovol.nc: record 1 of 12"), ""
+            except SystemExit as e:
+                self.assertEqual(e.code, 2)
+                return None, err.getvalue()
+        refused = []
+        for paper, hemi, geo, series in itertools.product(
+                ("single", "double"), ("both", "south"), ([], ["--geo"]), ([], ["--series"])):
+            opts = ["--paper", paper, "--hemisphere", hemi, *geo, *series]
+            with self.subTest(opts=opts):
+                layout, err = fit(opts)
+                if layout is not None:
+                    self.assertLessEqual(layout.height_mm, 230.0 + 0.1)
+                    self.assertGreaterEqual(layout.dial_in * 25.4, 17.5)
+                    self.assertAlmostEqual(layout.w_in * 25.4, 88 if paper == "single" else 180,
+                                           delta=1.0)
+                    continue
+                refused.append(opts)
+                m = re.search(r"would be (\d+) mm high, more than a page \(230 mm\) even with "
+                              r"smaller dials; layouts that fit: (.+)$", err.strip())
+                self.assertTrue(m, err)
+                self.assertGreater(int(m.group(1)), 230)
+                for alternative in m.group(2).split("; "):
+                    changed = list(opts)
+                    if alternative == "--paper double":
+                        changed[1] = "double"
+                    elif alternative.startswith("--hemisphere"):
+                        changed[3] = "north"
+                    elif alternative == "without the series":
+                        changed.remove("--series")
+                    else:
+                        changed.remove("--geo")
+                    self.assertIsNotNone(fit(changed)[0], (alternative, err))
+        # The example of a single column with the maps and the series is refused; two
+        # columns take it, reflowed.
+        self.assertIn(["--paper", "single", "--hemisphere", "both", "--geo", "--series"], refused)
+        self.assertNotIn(["--paper", "double", "--hemisphere", "both", "--geo", "--series"],
+                         refused)
+
+    def test_labels_keep_off_the_markers_and_the_oval(self):
+        # At print size, on every record: no contour label or ring label covers a
+        # marker (maximum, minimum, cusp, flux or energy maximum), and the ring labels
+        # of the flux and energy dials stand where the field is weak on their ring.
+        for paper in ("single", "double"):
+            with self.picture("--paper", paper, "--dpi", "100") as (ctx, fig, pic, _t):
+                renderer = fig.canvas.get_renderer()
+                for k in range(0, RECORDS, 2 if paper == "double" else 1):
+                    pic.scales = self.tool.record_scales(ctx, [k])
+                    pic.paint(k)
+                    ut = 2.0 * k
+                    for (hemi, panel), ax in pic.axes.items():
+                        markers = [ln.get_window_extent(renderer) for ln in ax.lines
+                                   if ln.get_marker() in ("+", "_", "*", "o")]
+                        texts = [t for t in ax.texts if t.get_visible() and t.get_text()]
+                        rings = [t for t in texts if t.get_text().endswith("\u00b0")
+                                 and t.get_bbox_patch() is not None]
+                        contour = [t for t in texts if t.get_text()[:1] in "+" + MINUS
+                                   and not t.get_text().endswith("\u00b0")]
+                        with self.subTest(paper=paper, record=k + 1, hemi=hemi, panel=panel):
+                            self.assertEqual(len(markers), 3 if panel == "poten" else 1)
+                            # A potential dial's ring may stay unlabelled where contours
+                            # leave no room; a flux or energy dial labels every ring.
+                            self.assertLessEqual(len(rings), 4)
+                            if panel != "poten":
+                                self.assertEqual(len(rings), 4)
+                            for t in rings + contour:
+                                box = t.get_window_extent(renderer)
+                                self.assertFalse(any(boxes_overlap(box, m) for m in markers),
+                                                 f"{t.get_text()} on a marker")
+                            if panel == "poten":
+                                continue
+                            values = self.eflx if panel == "eflx" else self.ekev
+                            cells = np.ma.filled(ctx.points[hemi].dial(values[k], ut), np.nan)
+                            for t in rings:
+                                mlt = t.get_position()[0] * 24.0 / (2 * np.pi)
+                                colat = t.get_position()[1]
+                                row = min(int(colat / self.tool.COLAT_CELL), len(cells) - 1)
+                                col = int((mlt % 24.0) / self.tool.MLT_CELL)
+                                # Off the bright part of its ring, unless faint anyway.
+                                weak = max(np.nanpercentile(cells[row], 75),
+                                           0.1 * np.nanmax(cells))
+                                self.assertLessEqual(cells[row, col], weak,
+                                                     f"ring label {t.get_text()} on the oval")
+
+    def test_shared_scales_log_flux_and_colour_maps(self):
+        import matplotlib.colors as mcolors
+        parser = self.tool.build_parser()
+
+        def scales(*opts, k=0):
+            a = parser.parse_args([self.nc, *opts])
+            self.tool.check_args(parser, a)
+            ds, dating = self.tool.open_input(a.file)
+            with ds:
+                return self.tool.record_scales(self.tool.Context(a, ds, dating), [k])
+        own = [scales(k=k) for k in (0, 5)]
+        self.assertNotEqual(own[0].levels, own[1].levels)      # each its record's
+        auto = [scales("--scale", "auto", k=k) for k in (0, 5)]
+        shown = np.abs(common.reference_mlat()) >= 50.0
+        lo, hi = self.poten[:, shown, :].min() / 1000.0, self.poten[:, shown, :].max() / 1000.0
+        for s in auto:       # the whole file's: the same in both figures
+            self.assertEqual(s.levels, auto[0].levels)
+            self.assertLessEqual(s.edges[0], lo)
+            self.assertGreaterEqual(s.edges[-1], hi)
+            self.assertAlmostEqual(s.values["eflx"].vmax, self.eflx.max() * 1000.0)
+            self.assertAlmostEqual(s.values["ekev"].vmax, self.ekev.max())
+        other = scales("--scale", f"poten={self.cf_copy()}", k=5)
+        self.assertEqual(other.levels, auto[0].levels)
+        self.assertEqual(other.values["eflx"].vmax, own[1].values["eflx"].vmax)
+        fixed = scales("--scale", "poten=-30:30", "--scale", "eflx=0.1:20", "--log-flux")
+        self.assertEqual((fixed.edges[0], fixed.edges[-1]), (-30.0, 30.0))
+        self.assertIsInstance(fixed.values["eflx"], mcolors.LogNorm)
+        self.assertEqual((fixed.values["eflx"].vmin, fixed.values["eflx"].vmax), (0.1, 20.0))
+        log = scales("--log-flux").values["eflx"]
+        self.assertAlmostEqual(log.vmin, log.vmax / 1000.0)
+        # As drawn: the colour maps asked for and a logarithmic flux bar.
+        with self.picture("--log-flux", "--cmap", "eflx=magma", "--cmap", "poten=PuOr",
+                          "--panels", "poten,eflx", "--hemisphere", "north", *SMALL) as \
+                (_ctx, _fig, pic, _t):
+            mesh = pic.axes[("north", "eflx")].collections[0]
+            self.assertEqual(mesh.get_cmap().name, "magma")
+            self.assertIsInstance(mesh.norm, mcolors.LogNorm)
+            self.assertFalse(np.ma.is_masked(mesh.get_array()))     # no blank where flux is 0
+            self.assertEqual(pic.colorbars["eflx"][0].ax.get_yscale(), "log")
+            self.assertEqual(pic.contours["north"]["bands"].get_cmap().name, "PuOr")
+
+    def test_geographic_maps_face_as_seen_from_above_each_pole(self):
+        # North from above the north pole (0 deg at the bottom), south from above the
+        # south pole (0 deg at the top), 90E on the right in both; --through-earth
+        # shows the south as the north is shown.
+        cases = [([], {"north": -1, "south": 1}), (["--through-earth"], {"north": -1, "south": -1})]
+        for opts, zero_side in cases:
+            with self.picture("--panels", "eflx-geo", *SMALL, *opts) as (_ctx, fig, pic, _t):
+                fig.canvas.draw()
+                renderer = fig.canvas.get_renderer()
+                for hemi, up in zero_side.items():
+                    ax = pic.axes[(hemi, "eflx-geo")]
+                    cx, cy = ax.transData.transform((0.0, 0.0))
+                    where = {t.get_text(): t.get_window_extent(renderer)
+                             for t in ax.get_xticklabels() if t.get_text()}
+                    with self.subTest(opts=opts, hemi=hemi):
+                        self.assertGreater((where["90\u00b0E"].x0 + where["90\u00b0E"].x1) / 2, cx)
+                        self.assertLess((where["90\u00b0W"].x0 + where["90\u00b0W"].x1) / 2, cx)
+                        self.assertGreater(up * ((where["0\u00b0"].y0 + where["0\u00b0"].y1) / 2
+                                                 - cy), 0)
+                note = [t.get_text() for t in fig.texts if "south maps" in t.get_text().lower()][0]
+                self.assertIn("through the Earth" if opts else "from above the south pole",
+                              note.replace("\n", " "))
+
+    def test_hemispheric_power_series(self):
+        # --series power draws each hemisphere's power, the CF copy's hpn and hps
+        # (which vekocf's tests sum by hand).
+        with netCDF4.Dataset(self.cf_copy()) as d:
+            want = {"N": np.asarray(d["hpn"][:]), "S": np.asarray(d["hps"][:])}
+        with self.picture("--series", "power", "--year", "2001", *SMALL, *ONE_DIAL) as \
+                (_ctx, fig, pic, _t):
+            curves = {ln.get_label()[0]: np.asarray(ln.get_ydata(), dtype=float)
+                      for ln in pic.series_ax.get_lines() if "power" in ln.get_label()}
+            self.assertEqual(sorted(curves), ["N", "S"])
+            for hemi, values in curves.items():
+                np.testing.assert_allclose(values, want[hemi], rtol=1e-12)
+            self.assertEqual(pic.series_ax.get_ylabel(), "hemispheric power (GW)")
+
     def test_help(self):
         status, out, _err = common.run([VEKOPLOT, "--help"])
         self.assertEqual(status, 0)
         self.assertIn("noon at", out)
         for option in ("--series", "--movie", "--every", "--coord", "--geo", "--paper", "--panels",
                        "--hemisphere", "--south-above-pole", "--time", "--from", "--to",
-                       "--title"):
+                       "--title", "--letters", "--scale", "--log-flux", "--cmap", "--through-earth",
+                       "--report"):
             self.assertIn(option, out)
 
 

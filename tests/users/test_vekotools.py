@@ -5,12 +5,16 @@ and the first record head read from the start of a file only."""
 
 import calendar
 import datetime
+import json
+import math
 import os
 import re
 import resource
 import subprocess
 import sys
 import unittest
+
+import numpy as np
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
@@ -121,6 +125,76 @@ class DatingTest(unittest.TestCase):
         vt.add_rollover_option(p)
         self.assertFalse(p.parse_args([]).allow_rollover)
         self.assertTrue(p.parse_args(["--allow-rollover"]).allow_rollover)
+
+
+class HemisphericPowerTest(unittest.TestCase):
+    """The energy flux integrated over the cells of the geographic grid, against
+    integrals worked out by hand: over the whole hemisphere of a sphere of radius R,
+    2 pi R^2 F; over a cap poleward of latitude a, 2 pi R^2 (1 - sin a) F."""
+
+    GLAT = -87.5 + 5.0 * np.arange(36)
+    GLON = -180.0 + 5.0 * np.arange(73)
+    R = (6371.2 + 110.0) * 1000.0
+
+    def test_known_fields(self):
+        lat = self.GLAT[:, None] + 0.0 * self.GLON[None, :]
+        two_pi_r2 = 2.0 * math.pi * self.R ** 2
+        rows = [  # field in W m-2, north and south in GW
+            (np.full((36, 73), 1e-3), two_pi_r2 * 1e-3 / 1e9, two_pi_r2 * 1e-3 / 1e9),
+            # 2 mW m-2 poleward of 60 N (the cells from 60 to 90), nothing in the south
+            (np.where(lat >= 62.0, 2e-3, 0.0),
+             two_pi_r2 * (1.0 - math.sin(math.radians(60.0))) * 2e-3 / 1e9, 0.0),
+            # the last column repeats the first: a value there alone counts nothing
+            (np.where((np.arange(73) == 72)[None, :] & (lat < 0), 5.0, 0.0), 0.0, 0.0),
+        ]
+        for n, (field, north, south) in enumerate(rows):
+            with self.subTest(row=n):
+                got = vt.hemispheric_power(field, self.GLAT, self.GLON)
+                self.assertAlmostEqual(got[0], north, delta=1e-9 * max(north, 1.0))
+                self.assertAlmostEqual(got[1], south, delta=1e-9 * max(south, 1.0))
+        # Records along the first axis give one power per record.
+        stack = np.stack([rows[0][0], 3.0 * rows[0][0]])
+        north, south = vt.hemispheric_power(stack, self.GLAT, self.GLON)
+        np.testing.assert_allclose(north, [rows[0][1], 3.0 * rows[0][1]], rtol=1e-12)
+        self.assertIn("R^2", vt.POWER_FORMULA)
+
+
+class ReportDatesTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = common.Scratch()
+        self.addCleanup(self.tmp.close)
+
+    def write(self, name, doc):
+        path = self.tmp(name)
+        with open(path, "w") as f:
+            f.write(doc if isinstance(doc, str) else json.dumps(doc))
+        return path
+
+    def test_dates_in_record_order_and_refusals(self):
+        dates = ["2003-12-31T23:55", "2004-01-01T00:00", "2004-01-01T00:05"]
+        records = [{"index": n + 1, "ftime": converter_ftime(d), "nh": {"date": d, "line": 1},
+                    "sh": {"date": d, "line": 1}} for n, d in enumerate(dates)]
+        good = self.write("good.json", {"version": 1, "records": records})
+        self.assertEqual(vt.report_dates(good), [(2003, 12, 31, 23, 55), (2004, 1, 1, 0, 0),
+                                                 (2004, 1, 1, 0, 5)])
+        dating = vt.report_dating(good, [converter_ftime(d) for d in dates], "v.nc")
+        self.assertEqual(dated(dating), dates)
+        cases = [  # document, words of the refusal
+            ({"version": 2, "records": records}, "not a converter report of version 1"),
+            ({"version": 1}, "has no list of records"),
+            ({"version": 1, "records": [records[1], records[0]]}, "not in order"),
+            ({"version": 1, "records": [{"index": 1, "nh": {"date": "2004-01-01 00:00"}}]},
+             "record entry 1 has no date YYYY-MM-DDTHH:MM"),
+            ("[1, 2", "is not a JSON report"),
+        ]
+        for n, (doc, words) in enumerate(cases):
+            with self.subTest(case=n):
+                with self.assertRaises(vt.ReportError) as caught:
+                    vt.report_dates(self.write(f"r{n}.json", doc))
+                self.assertIn(words, str(caught.exception))
+        with self.assertRaises(vt.ReportError) as caught:
+            vt.report_dating(good, [1.0, 2.0], "v.nc")
+        self.assertIn("holds 3 records, but v.nc holds 2", str(caught.exception))
 
 
 class VersionTest(unittest.TestCase):
