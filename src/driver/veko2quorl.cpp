@@ -109,8 +109,9 @@ void startup(fio::Io& io, RunState& s, const RunOptions& options) {
     case OutputLock::Result::held: break;
     case OutputLock::Result::taken:
       throw fio::RunEnd{fio::exit_stop, std::string("veko2quorl: another run is writing ") + name +
-                                            (s.target == name ? " in this directory"
-                                                              : " (the file " + s.target + " it links to)") +
+                                            (s.target != name                          ? " (the file " + s.target + " it links to)"
+                                             : s.output.find('/') == std::string::npos ? " in this directory"
+                                                                                       : "") +
                                             "\n"};
     case OutputLock::Result::refused: refuse_output(io, name, s.lock.error());
   }

@@ -1125,6 +1125,26 @@ TEST(OutputOwner, TwoRunsWritingOneFileExcludeEachOther) {
   }
 }
 
+// A run given the same file with -o from another directory is refused, and the
+// message names the file as given, not "this directory".
+TEST(OutputOwner, OutputOptionNamingAFileBeingWrittenIsRefused) {
+  Workdir w, w2;
+  w.pair("", 2);
+  w2.pair("", 2);
+  Child first(w.path(), {});
+  ASSERT_TRUE(poll_until([&] { return !names_starting(w.path(), "vekovol.nc.unfinished-").empty(); }));
+  const std::string out = (w / "vekovol.nc").string();
+  const auto second =
+      testsupport::run_program({testsupport::built_program("veko2quorl").string(), "-o", out, "nh.dat", "sh.dat"}, w2.path(), "");
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "veko2quorl: another run is writing " + out + "\n");
+  first.send("1\n'nh.dat'\n'sh.dat'\n");
+  first.close_input();
+  ASSERT_TRUE(first.wait());
+  EXPECT_EQ(first.status(), 0) << first.err();
+  EXPECT_EQ(read_output(w / "vekovol.nc").records, 2u);
+}
+
 // SIGKILL at any point before the first record: nothing under the output's name
 // (nor at a link's target) where there was nothing; what a killed run leaves
 // under other names the next run takes over and removes.

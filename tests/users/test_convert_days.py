@@ -164,7 +164,8 @@ class ConvertDaysTest(unittest.TestCase):
         batch = batch or self.batch
         # The converter's header, and the coordinate file the series was made with.
         header = ncdump_header(path)
-        coord_lines = [f'\t\t:coord_file = "{batch.coord}" ;', f'\t\t:coord_sha256 = "{sha256(batch.coord)}" ;']
+        coord_lines = [f'\t\t:veko_coordinate_file = "{batch.coord}" ;',
+                       f'\t\t:veko_coordinate_file_sha256 = "{sha256(batch.coord)}" ;']
         for line in coord_lines:
             self.assertIn(line, header)
         reference = ncdump_header(batch.reference[order[0]])
