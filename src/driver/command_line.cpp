@@ -2,6 +2,7 @@
 // --version without touching any file.
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace veko {
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: veko2quorl [--strict] < LIST\n"
+    "Usage: veko2quorl [--strict] [--threads N] < LIST\n"
     "       veko2quorl -h | --help | --version\n"
     "\n"
     "Converts pairs of VEKO hemisphere analysis files (NH and SH) into one netCDF\n"
@@ -23,6 +24,10 @@ constexpr std::string_view usage =
     "\n"
     "  --strict  end with status 3 when the input was damaged (see below), after\n"
     "            writing every record exactly as without it\n"
+    "  --threads N  1: one thread reads and converts everything; 2 (the default\n"
+    "            on two cores or more; more counts as 2): the NH and SH files of\n"
+    "            a pair are parsed at the same time, and compressed input files\n"
+    "            are decompressed ahead in threads of their own\n"
     "\n"
     "Reads:\n"
     "  standard input       the number of file pairs, then for each pair the NH and\n"
@@ -76,6 +81,16 @@ int command_line(int argc, char** argv, RunOptions& options) {
       version = true;
     } else if (arg == "--strict") {
       options.strict = true;
+    } else if (arg == "--threads" || arg.starts_with("--threads=")) {
+      std::string_view n = arg.size() > 9 ? arg.substr(10) : k + 1 < argc ? std::string_view(argv[++k]) : "";
+      int v = 0;
+      const auto r = std::from_chars(n.data(), n.data() + n.size(), v);
+      if (n.empty() || r.ec != std::errc() || r.ptr != n.data() + n.size() || v < 1) {
+        put(2, "veko2quorl: --threads takes a whole number of 1 or more, not '" + std::string(n) + "'\n");
+        put(2, usage);
+        return 2;
+      }
+      options.threads = v;
     } else {
       put(2, "veko2quorl: unknown argument '" + std::string(arg) + "'\n");
       put(2, usage);

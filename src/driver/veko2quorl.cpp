@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,10 +23,12 @@ namespace veko {
 
 namespace {
 
-// The last SIGINT or SIGTERM received and not yet acted on, 0 if none.
-volatile std::sig_atomic_t pending_signal = 0;
+// The last SIGINT or SIGTERM received and not yet acted on, 0 if none. Atomic:
+// the threads that parse check it too.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void record_signal(int sig) { pending_signal = sig; }
+extern "C" void record_signal(int sig) { pending_signal.store(sig); }
 
 // Unwinds the run to veko2quorl(), which closes the output and reports.
 struct Interrupted {
@@ -33,7 +36,7 @@ struct Interrupted {
 };
 
 void check_interrupt() {
-  if (pending_signal != 0) throw Interrupted{pending_signal};
+  if (const int sig = pending_signal.load(); sig != 0) throw Interrupted{sig};
 }
 
 constexpr char output_name[] = "vekovol.nc";
@@ -270,8 +273,11 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   auto s = std::make_unique<RunState>();
   int status = 0;
   io.set_interrupt_check(check_interrupt);
+  // One thread means no helper threads at all, for decompression neither.
+  io.set_decompress_ahead(options.threads != 1);
   try {
     startup(io, *s);
+    if (options.threads > 0) s->pair->set_threads(options.threads);
     if (options.prompt) {
       io.flush();
       write_stderr(
@@ -300,7 +306,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   } catch (const Interrupted& i) {
     close_early(io, *s);
     io.flush();
-    pending_signal = 0;
+    pending_signal.store(0);
     write_stderr(interrupted_text(i.signal, s->irec - 1), stderr_text);
     status = 128 + i.signal;
   }

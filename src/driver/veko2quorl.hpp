@@ -25,6 +25,7 @@ struct RunOptions {
   bool prompt = false;   // standard input is a terminal: say what to type
   bool strict = false;   // damaged input ends the run with exit_damaged
   bool summary = false;  // standard error is a terminal: one line on the records written
+  int threads = 0;       // --threads N; 0 for the default (PairRecords::default_threads)
 };
 
 /// Runs the whole conversion on `io` (units 5 and 6) in the working directory and
@@ -37,7 +38,7 @@ struct RunOptions {
 /// under `options.strict` it makes a run that would end with 0 end with 3.
 int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr, const RunOptions& options = {});
 
-/// The command line: --strict (or none) sets `options` and returns -1: the run
+/// The command line: --strict and --threads N (or none) set `options` and return -1: the run
 /// goes on. -h or --help writes the usage to standard output, --version the
 /// version; both return 0. An unknown argument is named on standard error before
 /// the usage, and 2 is returned. Nothing is read, created or opened.

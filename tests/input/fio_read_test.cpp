@@ -588,7 +588,7 @@ TEST(FormattedRead, RunConvertersAgreeWithGeneralReader) {
   testsupport::ScratchDir dir;
   std::vector<RunKernelKind> kinds{RunKernelKind::portable};
   if (fio::detail::avx2_available()) kinds.push_back(RunKernelKind::avx2);
-  const fio::detail::RunKernel chosen = fio::detail::current_run_kernel;
+  const fio::detail::RunKernel chosen = fio::detail::current_run_kernel.load();
   for (int round = 0; round < 40; ++round) {
     const bool big = round % 10 == 0;  // a file longer than the read buffer
     const std::string text = block_text(rng, big ? 20000 : 60);
@@ -605,7 +605,7 @@ TEST(FormattedRead, RunConvertersAgreeWithGeneralReader) {
           const Outcome a = read_reals(fast, 50, "(10E12.4)", n, with_status);
           fio::detail::use_run_kernel(RunKernelKind::none);
           const Outcome b = read_reals(general, 50, "(10(E12.4))", n, with_status);
-          fio::detail::current_run_kernel = chosen;
+          fio::detail::current_run_kernel.store(chosen);
           ASSERT_EQ(a, b) << "kernel " << static_cast<int>(kind) << " round " << round << " statement "
                           << statement << " items " << n;
           if (!a.report.empty()) break;
