@@ -189,14 +189,14 @@ class Zstd final : public Decompressor {
   std::size_t read(char* dst, std::size_t n) override {
     for (;;) {
       if (in_.pos == in_.size && !src_.eof()) in_ = {src_.data(), src_.refill(), 0};
+      const bool no_input = in_.pos == in_.size && src_.eof();
+      if (no_input && frame_done_) return 0;
       ZSTD_outBuffer out{dst, n, 0};
       const std::size_t r = ZSTD_decompressStream(ctx_, &out, &in_);
       if (ZSTD_isError(r)) damaged(std::string("zstd: ") + ZSTD_getErrorName(r));
+      frame_done_ = r == 0;  // a frame complete, all its text handed out
       if (out.pos > 0) return out.pos;
-      if (in_.pos == in_.size && src_.eof()) {
-        if (r != 0) damaged("zstd: the stream ends early (the file is cut short)");
-        return 0;
-      }
+      if (no_input && !frame_done_) damaged("zstd: the stream ends early (the file is cut short)");
     }
   }
 
@@ -204,6 +204,7 @@ class Zstd final : public Decompressor {
   Source src_;
   ZSTD_DCtx* ctx_;
   ZSTD_inBuffer in_{};
+  bool frame_done_ = false;
 };
 
 // Runs a decompressor in a thread of its own, a few blocks ahead of the reads.
