@@ -16,7 +16,7 @@ namespace veko {
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: veko2quorl [--strict] [--threads N] < LIST\n"
+    "Usage: veko2quorl [--strict] < LIST\n"
     "       veko2quorl -h | --help | --version\n"
     "\n"
     "Converts pairs of VEKO hemisphere analysis files (NH and SH) into one netCDF\n"

@@ -46,7 +46,7 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   const auto help = run_program({prog, "--help"}, dir.path(), input);
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"Usage: veko2quorl [--strict] < LIST", "-h | --help", "--strict", "quote names that hold a slash, blank or comma",
+  for (const char* part : {"Usage: veko2quorl [--strict] < LIST", "-h | --help", "--strict", "--threads N", "quote names that hold a slash, blank or comma",
                            "QWAN.data.magdat.nc", "working directory", "vekovol.nc", "Exit status:", "127",
                            "README.md"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
