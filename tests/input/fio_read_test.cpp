@@ -117,6 +117,22 @@ TEST(FormattedRead, RealFieldsRoundToNearestDouble) {
   }
 }
 
+// Fields of more digits than the fast paths take, at and beyond the ends of the
+// double range: an infinity on overflow, a subnormal or zero on underflow, as strtod.
+TEST(FormattedRead, LongDigitFieldsBeyondTheRange) {
+  for (const char* field : {"1.2345678901234567890E+400", "-9.8765432109876543210E+309", "1.7976931348623157081E+308",
+                            "1.2345678901234567890E-310", "4.9406564584124654418E-324", "1.2345678901234567890E-400",
+                            "-2.4703282292062327209E-324", "2.2250738585072011360E-308"}) {
+    const std::string f(field);
+    const std::string fmt = "(E" + std::to_string(f.size()) + ".4)";
+    int st = 0;
+    const double got = read_real(f, fmt.c_str(), &st);
+    const double expected = std::strtod(field, nullptr);
+    ASSERT_EQ(st, 0) << field;
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << field << " read " << got << " want " << expected;
+  }
+}
+
 TEST(FormattedRead, CommaEndsANumericField) {
   fio::Io io("1,2,3,4,5\n");
   int v[5] = {};
