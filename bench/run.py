@@ -22,12 +22,17 @@ the converter (an earlier version, say) in the same loop as this build and
 build is run a second time in that loop with the converter arguments ARGS added
 (--with='--report report.json' shows what the run report costs).
 
-Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS]
+With --compressed, the standard day is also converted, in one loop with `wc -l`
+over its plain files: from its plain files with one thread (--threads 1) and
+with the default threads, and from gzip (level 6) and zstd (level 19) copies of
+its files (made once, with the gzip and zstd tools); each output is checked
+against the reference checksum.
+
+Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS] [--compressed]
 """
 import argparse
 import hashlib
 import os
-import re
 import shlex
 import shutil
 import statistics
@@ -159,6 +164,61 @@ def side_by_side(build_dir, baseline, d, pairs, runs, extra=None):
               f"{cpus[0]:>6.3f}-{cpus[-1]:<6.3f} {peak:>8.1f} {wall / wc_wall:>15.2f}")
 
 
+def compressed_copies(d):
+    """gzip -6 and zstd -19 copies of the standard day's files in d, made once."""
+    for hem in ("nh", "sh"):
+        for suffix, cmd in ((".gz", ["gzip", "-6", "-c"]), (".zst", ["zstd", "-19", "-T0", "-q", "-c"])):
+            dst = os.path.join(d, f"{hem}.dat{suffix}")
+            if os.path.exists(dst):
+                continue
+            print(f"making {dst} ...", flush=True)
+            with open(os.path.join(d, f"{hem}.dat"), "rb") as src, open(dst + ".part", "wb") as out:
+                sh(cmd, stdin=src, stdout=out)
+            os.rename(dst + ".part", dst)
+
+
+def threads_and_compressed(build_dir, d, runs):
+    """The standard day from plain files with 1 and with the default threads, and
+    from gzip and zstd files, with wc -l over the plain files, in turn in one loop."""
+    compressed_copies(d)
+    conv = os.path.join(build_dir, "veko2quorl")
+    lists = {}
+    for name, suffix in (("plain", ""), ("gz", ".gz"), ("zst", ".zst")):
+        lists[name] = os.path.join(d, f"files{suffix or '.plain'}.list")
+        with open(lists[name], "w") as f:
+            f.write(f"1\n'nh.dat{suffix}'\n'sh.dat{suffix}'\n")
+    files = [os.path.join(d, "nh.dat"), os.path.join(d, "sh.dat")]
+    cases = [("plain, --threads 1", [conv, "--threads", "1"], lists["plain"]),
+             ("plain, default", [conv], lists["plain"]),
+             ("gzip -6", [conv], lists["gz"]),
+             ("zstd -19", [conv], lists["zst"]),
+             ("wc -l", ["wc", "-l"] + files, os.devnull)]
+    got = {name: [] for name, _, _ in cases}
+    for _ in range(runs):
+        for name, cmd, stdin in cases:
+            got[name].append(timed(cmd, d, stdin))
+    expected = open(os.path.join(HERE, "standard_day.sha256")).read().split()[0]
+    wc_wall = statistics.median(x[0] for x in got["wc -l"])
+    plain_wall = statistics.median(x[0] for x in got["plain, default"])
+    os.system("uptime")
+    print(f"standard day by threads and input form, median of {runs} runs in one loop:")
+    print(f"{'':>19} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'peak MB':>8} {'to wc -l':>9} "
+          f"{'to plain':>9} {'output':>8}")
+    ok = True
+    for name, cmd, stdin in cases:
+        walls = sorted(x[0] for x in got[name])
+        wall = statistics.median(walls)
+        peak = peak_kb(cmd, d, stdin) / 1024  # also leaves this case's vekovol.nc
+        same = "-"
+        if name != "wc -l":
+            same = "same" if checksum(os.path.join(d, "vekovol.nc")) == expected else "DIFFERS"
+            ok = ok and same == "same"
+        print(f"{name:>19} {wall:>8.3f} {walls[0]:>6.3f}-{walls[-1]:<6.3f} "
+              f"{statistics.median(x[1] for x in got[name]):>7.3f} {peak:>8.1f} {wall / wc_wall:>9.2f} "
+              f"{wall / plain_wall:>9.2f} {same:>8}")
+    return ok
+
+
 def check_pairs_output(standard, repeated, copies):
     """True when `repeated` holds the records of `standard` `copies` times over, under
     the same header but for the record count (classic format: the count is the
@@ -204,6 +264,8 @@ def main():
     ap.add_argument("--no-micro", action="store_true")
     ap.add_argument("--baseline", help="another converter binary to run side by side on the standard day")
     ap.add_argument("--with", dest="extra", help="converter arguments for a third run in the side-by-side loop")
+    ap.add_argument("--compressed", action="store_true",
+                    help="also the standard day with 1 and the default threads, and from gzip and zstd files")
     a = ap.parse_args()
     a.build, a.work = os.path.abspath(a.build), os.path.abspath(a.work)  # the runs change directory
 
@@ -239,9 +301,12 @@ def main():
     if a.baseline:  # after the checks: the baseline's runs overwrite the standard day's output
         side_by_side(a.build, os.path.abspath(a.baseline), os.path.join(a.work, f"t{STANDARD}"),
                      [("nh.dat", "sh.dat")], a.runs, shlex.split(a.extra) if a.extra else None)
+    compressed_ok = True
+    if a.compressed:
+        compressed_ok = threads_and_compressed(a.build, os.path.join(a.work, f"t{STANDARD}"), a.runs)
     if not a.no_micro:
         sh([os.path.join(a.build, "bench", "fio_bench"), "--benchmark_min_time=1"])  # each kernel the processor has
-    return 0 if got == expected and pairs_ok else 1
+    return 0 if got == expected and pairs_ok and compressed_ok else 1
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ usage: $me [--check] [GROUP|PACKAGE ...]
 Checks that the Debian packages of the groups given are installed, and
 installs the missing ones with apt-get. Without a group, all three:
 
-  run    build and convert: compiler, CMake, netCDF library and ncdump
+  run    build and convert: compiler, CMake, netCDF library and ncdump,
+         ISA-L and zstd for compressed input files
   tools  the user tools: pictures and movies (vekoplot), the CF copy
          (vekocf), many days at once (convert-days), xarray with dask,
          NCO, GNU parallel, ffmpeg, dos2unix, pybind11 and setuptools
@@ -35,6 +36,7 @@ USAGE
 
 run=(
   build-essential cmake pkg-config libnetcdf-dev netcdf-bin
+  libisal-dev libzstd-dev zstd                       # compressed input files
 )
 tools=(
   python3-netcdf4 python3-matplotlib                 # vekoplot pictures, vekocf

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it from scratch and runs every test:
 # the Release build's tests, the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short run of each fuzz target from its seeds.
+# UndefinedBehaviorSanitizer, the whole-run tests of the threads with
+# ThreadSanitizer, and a short run of each fuzz target from its seeds.
 set -euo pipefail
 me="scripts/test.sh"
 usage() {
   cat <<USAGE
 usage: $me
 
-Builds from scratch and runs every test, in four stages:
+Builds from scratch and runs every test, in five stages:
   1. dependencies, every group (scripts/install-deps.sh run tools test;
      installs missing packages as root)
   2. Release build in build/ and all its tests (ctest)
   3. the same tests built with AddressSanitizer and UBSan, in build/sanitize/
-  4. fuzz smoke: each fuzz target for FUZZ_SMOKE_SECONDS (30) from its seeds,
+  4. ThreadSanitizer: the converter and the whole-run tests of its threads
+     (two hemispheres at once, compressed input, the golden output), in
+     build/tsan/
+  5. fuzz smoke: each fuzz target for FUZZ_SMOKE_SECONDS (30) from its seeds,
      built with clang in build/fuzz-smoke/
 
 Compiler warnings are errors in every build. Every build tree is under build/,
@@ -34,7 +38,7 @@ t0=$SECONDS
 summary=()
 stage() {  # stage NUMBER TITLE: prints the heading, and the time of the previous stage
   if [ -n "${stage_name:-}" ]; then summary+=("$stage_name: passed in $((SECONDS - stage_t0)) s"); fi
-  stage_name="stage $1/4, $2"
+  stage_name="stage $1/5, $2"
   stage_t0=$SECONDS
   echo
   echo "== $stage_name"
@@ -59,8 +63,15 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKO_SANITIZE=O
 cmake --build build/sanitize -j"$jobs"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
 
+# The threads that parse the two hemispheres and decompress input, under
+# ThreadSanitizer: only the converter and its whole-run tests are built.
+stage 4 "ThreadSanitizer build and whole-run tests in build/tsan/"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKO_TSAN=ON -DVEKO_BENCH=OFF -DVEKO_WERROR=ON
+cmake --build build/tsan -j"$jobs" --target veko2quorl mkvekoin mkmagdat driver_tests
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/driver_tests --gtest_filter='Threads.*:Compressed.*:Golden.*'
+
 # Fuzz smoke: 30 s per target (longer runs: fuzz/run.sh build/fuzz-smoke SECONDS).
-stage 4 "fuzz smoke in build/fuzz-smoke/"
+stage 5 "fuzz smoke in build/fuzz-smoke/"
 smoke_seconds="${FUZZ_SMOKE_SECONDS:-30}"
 targets=(fuzz_format fuzz_read fuzz_list fuzz_rdveko)
 CC=clang CXX=clang++ cmake -S . -B build/fuzz-smoke -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKO_FUZZ=ON \

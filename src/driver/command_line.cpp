@@ -2,6 +2,7 @@
 // mistake in it touches no file but a report asked for before it.
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ constexpr std::string_view usage =
     "  --strict           end with status 3 when the input was damaged (see below)\n"
     "                     or the list held ignored text, after writing every\n"
     "                     record exactly as without it\n"
+    "  --threads N        1: one thread reads and converts everything; 2 (the\n"
+    "                     default on two cores or more; more counts as 2): the NH\n"
+    "                     and SH files of a pair are parsed at the same time, and\n"
+    "                     compressed input files are decompressed ahead in threads\n"
+    "                     of their own\n"
     "  NH SH ...          the file pairs, in order; without them the list is read\n"
     "                     from standard input\n"
     "\n"
@@ -127,6 +133,15 @@ int command_line(int argc, char** argv, RunOptions& options) {
     }
     if (arg == "-h" || arg == "--help") {
       help = true;
+      continue;
+    }
+    if (arg == "--threads" || arg.starts_with("--threads=")) {
+      const std::string_view n = arg.size() > 9 ? arg.substr(10) : k + 1 < argc ? std::string_view(argv[++k]) : "";
+      int v = 0;
+      const auto r = std::from_chars(n.data(), n.data() + n.size(), v);
+      if (n.empty() || r.ec != std::errc() || r.ptr != n.data() + n.size() || v < 1)
+        return wrong("--threads takes a whole number of 1 or more, not '" + std::string(n) + "'", options);
+      options.threads = v;
       continue;
     }
     if (arg == "--version") {

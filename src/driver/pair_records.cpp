@@ -1,6 +1,10 @@
 #include "driver/pair_records.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "driver/step_scope.hpp"
 #include "grids/rdfield.hpp"
@@ -32,7 +36,105 @@ bool open_unit(fio::Io& io, int unit, std::string_view name) {
   return before > 0 && io.unit_records(unit) == before;
 }
 
+// Adds the damage `more` counted after that of `d`: the first place of a kind
+// stays the one `d` has, if any.
+void add_damage(InputDamage& d, const InputDamage& more) {
+  for (std::size_t k = 0; k < d.count.size(); ++k) {
+    if (more.count[k] == 0) continue;
+    if (d.count[k] == 0) d.first[k] = more.first[k];
+    d.count[k] += more.count[k];
+  }
+}
+
 }  // namespace
+
+// The thread that parses the SH record of a time while the caller's thread
+// parses the NH record. It reads the SH unit of the caller's Io through an Io
+// of its own, into storage groups of its own, and keeps its lines until the
+// caller takes them after the NH record's. Between two records it waits.
+struct PairRecords::ShReader {
+  explicit ShReader(fio::Io& units_of) : owner(&units_of), io(fio::Io::SharingUnits{}, units_of) {}
+  ~ShReader() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      quit = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+  ShReader(const ShReader&) = delete;
+  ShReader& operator=(const ShReader&) = delete;
+
+  /// Starts the next SH record; what a record leaves from before is dropped.
+  void start(int record_njh) {
+    io.clear_stdout_text();
+    error = nullptr;
+    {
+      std::lock_guard<std::mutex> l(m);
+      njh = record_njh;
+      busy = true;
+    }
+    cv.notify_all();
+  }
+  /// Waits until the record started is read (or has failed).
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return !busy; });
+  }
+
+  fio::Io* owner;
+  fio::Io io;
+  GroupsPtr groups = new_groups();
+  RecordHead head;
+  int ida0 = 0;
+  int njh = 0;
+  std::exception_ptr error;  // what ended the record's read, if anything
+
+ private:
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return busy || quit; });
+        if (quit) return;
+      }
+      try {
+        rd1veko(io, *groups, unit_sh, njh, ida0, head);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> l(m);
+        busy = false;
+      }
+      cv.notify_all();
+    }
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, quit = false;
+
+ public:
+  std::thread thread{[this] { run(); }};  // last: started once the rest is ready
+};
+
+int PairRecords::default_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+
+PairRecords::~PairRecords() = default;
+
+void PairRecords::set_threads(int n) {
+  threads_ = n >= 2 ? 2 : 1;
+  if (threads_ == 1) sh_reader_.reset();
+}
+
+PairRecords::ShReader& PairRecords::sh_reader(fio::Io& io) {
+  if (!sh_reader_ || sh_reader_->owner != &io) {
+    sh_reader_.reset();
+    sh_reader_ = std::make_unique<ShReader>(io);
+  }
+  return *sh_reader_;
+}
 
 PairRecords::PairRecords(fio::Io& io, std::string_view coord) {
   rdfield(io, geo_lons, geo_lats, alatm_.data(), alonm_.data(), coord);
@@ -90,9 +192,8 @@ void PairRecords::seek(fio::Io& io, int pass, long long nh_offset, long nh_lines
   pass_ = pass - 1;
 }
 
-void PairRecords::remap(Hemisphere h) {
-  const VekoGroups& g = *groups_;
-  remap_hemisphere(h, head_.ihr, head_.imin, g.parflux.pfekev.data(), g.parflux.pfeflx.data(),
+void PairRecords::remap(Hemisphere h, const VekoGroups& g, const RecordHead& head) {
+  remap_hemisphere(h, head.ihr, head.imin, g.parflux.pfekev.data(), g.parflux.pfeflx.data(),
                    g.calc.clpot().data(), hekev_.data(), heflx_.data(), hpot_.data());
   (h == Hemisphere::north ? rec_.north : rec_.south) = locate_cusp(g.calc.clpot().data());
 }
@@ -102,15 +203,45 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
   groups_->damage.time = pass_;
   groups_->damage.times = header_.numtot;
   nh_head_ = io.unit_records(unit_nh) + 1;
-  in_step(step_, PairStep::record_nh, [&] { rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_); });
-  rec_.nh = head_;
-  rec_.nh_line = nh_head_;
-  rec_.ftime = record_time(head_);
-  // The SH record is read into the same storage: take the NH fields now.
-  remap(Hemisphere::north);
-
   sh_head_ = io.unit_records(unit_sh) + 1;
-  in_step(step_, PairStep::record_sh, [&] { rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_); });
+  if (threads_ < 2) {
+    in_step(step_, PairStep::record_nh, [&] { rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_); });
+    rec_.nh = head_;
+    rec_.nh_line = nh_head_;
+    rec_.ftime = record_time(head_);
+    // The SH record is read into the same storage: take the NH fields now.
+    remap(Hemisphere::north, *groups_, head_);
+    in_step(step_, PairStep::record_sh, [&] { rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_); });
+  } else {
+    ShReader& sh = sh_reader(io);
+    VekoGroups& shg = *sh.groups;
+    shg.botlat = groups_->botlat;
+    shg.damage = InputDamage{};
+    shg.damage.time = pass_;
+    shg.damage.times = header_.numtot;
+    sh.start(header_.njh);
+    {
+      // However the NH record ends, the SH thread is done with the unit before
+      // anything else happens to it.
+      struct WaitForSh {
+        ShReader& r;
+        ~WaitForSh() { r.wait(); }
+      } wait_for_sh{sh};
+      in_step(step_, PairStep::record_nh, [&] { rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_); });
+      rec_.nh = head_;
+    rec_.nh_line = nh_head_;
+      rec_.ftime = record_time(head_);
+      remap(Hemisphere::north, *groups_, head_);
+    }
+    // As if read after the NH record: its lines, its damage, then its failure.
+    io.take_output(sh.io);
+    add_damage(groups_->damage, shg.damage);
+    if (sh.error) {
+      step_ = PairStep::record_sh;
+      std::rethrow_exception(sh.error);
+    }
+    head_ = sh.head;
+  }
   rec_.sh = head_;
   rec_.sh_line = sh_head_;
   const double sh_ftime = record_time(head_);
@@ -119,7 +250,7 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
     io.list_write(fio::unit_stdout, {"NH ftime != SH ftime", rec_.ftime, sh_ftime});
     fio::stop();
   }
-  remap(Hemisphere::south);
+  remap(Hemisphere::south, threads_ < 2 ? *groups_ : *sh_reader_->groups, head_);
 
   grdtrp(to_geo_, hekev_.data(), rec_.ekev.data());
   grdtrp(to_geo_, heflx_.data(), rec_.eflx.data());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,21 @@ class PairRecords {
   /// Start-up: reads the coordinate file `coord`, checks its coordinates and
   /// builds the tables of the geographic and magnetic output grids.
   explicit PairRecords(fio::Io& io, std::string_view coord = default_coord);
+  ~PairRecords();
+  PairRecords(const PairRecords&) = delete;
+  PairRecords& operator=(const PairRecords&) = delete;
+
+  /// Threads that parse the pair: with 1, next() reads the NH record and then
+  /// the SH record; with 2 (the default where the machine has two cores or
+  /// more; more counts as 2), a thread of its own parses the SH record of a time
+  /// while this one parses the NH record. The records, the lines on unit 6 and
+  /// their order, the damage counted and every failure are the same: the SH
+  /// record's lines follow the NH record's, and a failure in the NH record
+  /// stands before anything the SH record met.
+  void set_threads(int n);
+  int threads() const { return threads_; }
+  /// The default count of set_threads.
+  static int default_threads();
 
   /// Opens `nh` on unit 50 and `sh` on unit 51 and reads both headers; the SH
   /// header's values stand for the pair.
@@ -91,7 +107,9 @@ class PairRecords {
   std::string where(const fio::Io& io) const;
 
  private:
-  void remap(Hemisphere h);
+  struct ShReader;
+  ShReader& sh_reader(fio::Io& io);
+  void remap(Hemisphere h, const VekoGroups& g, const RecordHead& head);
   /// NH records the open pair left after its last SH time (0 unless all were read).
   long unread_nh(const fio::Io& io, long& line, std::string& file) const;
 
@@ -115,6 +133,8 @@ class PairRecords {
   long nh_head_ = 0, sh_head_ = 0;  // lines of the record heads of the current pass
   int nh_numtot_ = 0;                // the NH header's count of the open pair
   bool nh_continued_ = false, sh_continued_ = false;
+  int threads_ = default_threads();
+  std::unique_ptr<ShReader> sh_reader_;  // with 2 threads, made by the first next()
 };
 
 /// Fractional day of year of a date and time: January 1 at 00:00 is 1.0. Every

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,10 +24,12 @@ namespace veko {
 
 namespace {
 
-// The last SIGINT or SIGTERM received and not yet acted on, 0 if none.
-volatile std::sig_atomic_t pending_signal = 0;
+// The last SIGINT or SIGTERM received and not yet acted on, 0 if none. Atomic:
+// the threads that parse check it too.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void record_signal(int sig) { pending_signal = sig; }
+extern "C" void record_signal(int sig) { pending_signal.store(sig); }
 
 // Unwinds the run to veko2quorl(), which closes the output and reports.
 struct Interrupted {
@@ -34,7 +37,7 @@ struct Interrupted {
 };
 
 void check_interrupt() {
-  if (pending_signal != 0) throw Interrupted{pending_signal};
+  if (const int sig = pending_signal.load(); sig != 0) throw Interrupted{sig};
 }
 
 constexpr std::size_t max_name = 120;
@@ -419,12 +422,15 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   RunEndFacts end;  // how the run ended, for the report
   int status = 0;
   io.set_interrupt_check(check_interrupt);
+  // One thread means no helper threads at all, for decompression neither.
+  io.set_decompress_ahead(options.threads != 1);
   try {
     startup(io, *s, options);
     if (!s->note.empty()) {
       io.flush();
       write_stderr(s->note, stderr_text);
     }
+    if (options.threads > 0) s->pair->set_threads(options.threads);
     if (options.prompt && options.pairs.empty()) {
       io.flush();
       write_stderr(
@@ -457,7 +463,7 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   } catch (const Interrupted& i) {
     close_early(io, *s);
     io.flush();
-    pending_signal = 0;
+    pending_signal.store(0);
     const std::string text = interrupted_text(i.signal, s->irec - 1, s->output);
     write_stderr(text, stderr_text);
     status = 128 + i.signal;

@@ -32,6 +32,7 @@ struct RunOptions {
   std::string report;               // where the JSON run report goes; empty for none
   std::vector<std::string> pairs;   // NH and SH names from the command line; empty: the list on standard input
   std::vector<std::string> command; // the command line as given, for the report
+  int threads = 0;       // --threads N; 0 for the default (PairRecords::default_threads)
 };
 
 /// Runs the whole conversion on `io` (units 5 and 6) as `options` say (the pairs

@@ -71,7 +71,8 @@ std::string_view base_name(const char* path) {
 
 // The three-line report of a failed statement; line 2 is empty for an internal write.
 [[noreturn]] void fail_run(int number, std::string_view kind, int unit, const std::string& line2,
-                           const std::source_location& where, std::string_view file = {}, long line = 0) {
+                           const std::source_location& where, std::string_view file = {}, long line = 0,
+                           std::string_view detail = {}, std::string_view hint = {}) {
   std::string t;
   t += report_tag;
   t += "-F-";
@@ -86,6 +87,10 @@ std::string_view base_name(const char* path) {
   }
   t += '/';
   t += error_text(number);
+  if (!detail.empty()) {
+    t += ": ";
+    t += detail;
+  }
   t += ".\n";
   if (!line2.empty()) {
     t += line2;
@@ -97,6 +102,10 @@ std::string_view base_name(const char* path) {
   t += " at line number ";
   t += std::to_string(where.line());
   t += '\n';
+  if (!hint.empty()) {
+    t += hint;
+    t += '\n';
+  }
   throw RunEnd{exit_io_failure, std::move(t), false, unit, number, std::string(file), line};
 }
 
@@ -121,6 +130,13 @@ void read_failed(int number, int* iostat, std::string_view kind, int unit, const
   if (!u) fail_run(number, kind, unit, "", where);
   const long record = u->records() + (u->at_eof ? 1 : 0);
   fail_run(number, kind, unit, unit_line(u->name(), record), where, u->name(), record);
+}
+
+// A compressed stream that cannot be read on ends the run, whether the
+// statement has a status variable or not: what follows in the file is lost.
+[[noreturn]] void stream_failed(const detail::StreamFailure& f, std::string_view kind, int unit,
+                                const detail::InputUnit& u, const std::source_location& where) {
+  fail_run(f.number, kind, unit, unit_line(u.name(), u.records()), where, u.name(), u.records(), f.reason, f.hint);
 }
 
 // Walks a compiled format: hands back data descriptors one at a time and
@@ -281,14 +297,18 @@ struct Io::Impl {
   explicit Impl(bool capture) : out(capture) {}
 
   detail::InputUnit* input(int unit) {
+    if (units_of) return units_of->input(unit);
     auto it = inputs.find(unit);
     return it == inputs.end() ? nullptr : &it->second;
   }
   const detail::InputUnit* input(int unit) const {
+    if (units_of) return static_cast<const Impl*>(units_of)->input(unit);
     auto it = inputs.find(unit);
     return it == inputs.end() ? nullptr : &it->second;
   }
 
+  Impl* units_of = nullptr;  // the Io whose units this one reads (another thread's)
+  bool decompress_ahead = true;
   std::map<int, detail::InputUnit> inputs;
   detail::OutputUnit out;
   detail::FormatCache formats;
@@ -308,9 +328,20 @@ Io::Io(std::string stdin_text) : impl_(std::make_unique<Impl>(true)) {
   impl_->inputs[unit_stdin].attach_text(std::move(stdin_text), "stdin");
 }
 
+Io::Io(SharingUnits, Io& units_of) : impl_(std::make_unique<Impl>(true)) {
+  impl_->units_of = units_of.impl_.get();
+}
+
 Io::~Io() = default;
 
 void Io::flush() { impl_->out.flush(); }
+
+void Io::take_output(Io& from) {
+  impl_->out.lines(from.impl_->out.text());
+  from.impl_->out.clear();
+}
+
+void Io::set_decompress_ahead(bool on) { impl_->decompress_ahead = on; }
 
 void Io::set_interrupt_check(void (*check)()) {
   impl_->interrupt_check = check;
@@ -318,6 +349,8 @@ void Io::set_interrupt_check(void (*check)()) {
 }
 
 const std::string& Io::stdout_text() const { return impl_->out.text(); }
+
+void Io::clear_stdout_text() { impl_->out.clear(); }
 
 int Io::stdout_error() const { return impl_->out.error(); }
 
@@ -364,7 +397,7 @@ void Io::open(int unit, std::string_view name, std::source_location where) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(err::cannot_open);
   detail::InputUnit& conn = impl_->inputs[unit];
-  conn.attach(fd, path, st.st_dev, st.st_ino);
+  conn.attach(fd, path, st.st_dev, st.st_ino, impl_->decompress_ahead);
   conn.set_interrupt_check(impl_->interrupt_check);
 }
 
@@ -518,19 +551,23 @@ void Io::read(int unit, std::string_view format, std::span<const In> items, int*
   if (!f) return failed(e);
 
   ReadHooks h{*u, impl_->padded, {}};
-  if ((e = h.next_record())) return failed(e);
-  Walker walk(*f);
-  for (const In& item : items) {
-    for (std::size_t k = 0; k < item.count;) {
-      const Node* n = walk.next(h);
-      if (!n) return failed(walk.error());
-      // The descriptor's remaining repeats take the following elements too.
-      std::size_t run = 1 + walk.take_more(item.count - k - 1);
-      if ((e = transfer_in(h, *n, item, k, run))) return failed(e);
-      k += run;
+  try {
+    if ((e = h.next_record())) return failed(e);
+    Walker walk(*f);
+    for (const In& item : items) {
+      for (std::size_t k = 0; k < item.count;) {
+        const Node* n = walk.next(h);
+        if (!n) return failed(walk.error());
+        // The descriptor's remaining repeats take the following elements too.
+        std::size_t run = 1 + walk.take_more(item.count - k - 1);
+        if ((e = transfer_in(h, *n, item, k, run))) return failed(e);
+        k += run;
+      }
     }
+    if (!walk.finish(h)) return failed(walk.error());
+  } catch (const detail::StreamFailure& sf) {
+    stream_failed(sf, "formatted read", unit, *u, where);
   }
-  if (!walk.finish(h)) return failed(walk.error());
 }
 
 // ---------------------------------------------------------------- formatted write
@@ -875,17 +912,21 @@ void Io::list_read(int unit, std::initializer_list<In> items, int* iostat, std::
   auto failed = [&](int number) { read_failed(number, iostat, "list-directed read", unit, u, where); };
   if (!u || !u->connected()) return failed(err::unit_not_connected);
   ListScanner scan(*u, impl_->list_info);
-  if (int e = scan.start()) return failed(e);
-  for (const In& item : items) {
-    for (std::size_t k = 0; k < item.count; ++k) {
-      ListScanner::Tok tok;
-      std::string_view text;
-      bool quoted = false;
-      if (int e = scan.next(tok, text, quoted)) return failed(e);
-      if (tok == ListScanner::Tok::slash) return;
-      if (tok == ListScanner::Tok::null) continue;
-      if (int e = assign_list_value(item, k, text, quoted)) return failed(e);
+  try {
+    if (int e = scan.start()) return failed(e);
+    for (const In& item : items) {
+      for (std::size_t k = 0; k < item.count; ++k) {
+        ListScanner::Tok tok;
+        std::string_view text;
+        bool quoted = false;
+        if (int e = scan.next(tok, text, quoted)) return failed(e);
+        if (tok == ListScanner::Tok::slash) return;
+        if (tok == ListScanner::Tok::null) continue;
+        if (int e = assign_list_value(item, k, text, quoted)) return failed(e);
+      }
     }
+  } catch (const detail::StreamFailure& sf) {
+    stream_failed(sf, "list-directed read", unit, *u, where);
   }
   impl_->list_info.ignored.assign(scan.rest());
 }

@@ -77,6 +77,8 @@ inline constexpr int conversion = 231;
 inline constexpr int type_mismatch = 235;
 inline constexpr int infinite_format_scan = 246;
 inline constexpr int after_end_of_file = 252;
+inline constexpr int damaged_stream = 256;        // a gzip or zstd file that cannot be decompressed
+inline constexpr int compression_not_read = 257;  // a bzip2 or xz file
 
 /// Every error number with its fixed text, in increasing order of number.
 struct Entry {
@@ -98,6 +100,8 @@ inline constexpr Entry table[] = {
     {type_mismatch, "edit descriptor does not match item type"},
     {infinite_format_scan, "infinite format scan for edit descriptor"},
     {after_end_of_file, "operation attempted after end of file"},
+    {damaged_stream, "compressed input is damaged"},
+    {compression_not_read, "input compressed in a form that is not read"},
 };
 inline constexpr std::string_view unknown_text = "unknown input/output error";
 }  // namespace err
@@ -207,6 +211,12 @@ class Io {
   Io();
   /// For tests: unit 5 reads `stdin_text`; unit 6 collects into a string (see stdout_text).
   explicit Io(std::string stdin_text);
+  /// For another thread: statements over the input units of `units_of`, with
+  /// compiled formats and scratch space of their own, and a unit 6 that collects
+  /// its lines (see take_output). The two must never use the same unit at the
+  /// same time; `units_of` outlives this Io and opens no unit while it runs.
+  struct SharingUnits {};
+  Io(SharingUnits, Io& units_of);
   ~Io();
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
@@ -250,6 +260,19 @@ class Io {
   /// Applies to the units connected now and to those connected later.
   void set_interrupt_check(void (*check)());
 
+  /// Writes to unit 6 the lines that `from` collected on its unit 6, which then
+  /// holds none.
+  void take_output(Io& from);
+
+  /// Whether input files opened from now on that are compressed (gzip or zstd,
+  /// known by their first bytes) are decompressed by a thread of their own, a
+  /// few blocks ahead of the statements (the default), or by the statements
+  /// themselves. A bzip2 or xz file is not read: its first read fails with 257,
+  /// naming the command that converts it; a damaged stream fails a read with
+  /// 256 and the library's reason, with or without a status variable. Lines and
+  /// byte offsets count the decompressed text.
+  void set_decompress_ahead(bool on);
+
   /// Pushes everything written to unit 6 out to its file descriptor.
   void flush();
   /// The errno of the first failed write to standard output, 0 if none. After
@@ -265,7 +288,8 @@ class Io {
   long long unit_offset(int unit) const;
   /// Moves a connected input file unit to byte `offset`, the start of a record,
   /// which follows `records` records: later reads start there and count lines from
-  /// there. Returns false (the unit unchanged) for a unit without a file.
+  /// there. Returns false (the unit unchanged) for a unit without a file. A
+  /// compressed file is decompressed again from its start up to the offset.
   bool seek(int unit, long long offset, long records);
 
   /// What the last list-directed read met on its records: a record ending in a
@@ -282,8 +306,10 @@ class Io {
     std::string ignored;
   };
   ListInfo last_list_read() const;
-  /// What unit 6 has collected (the Io(std::string) form only).
+  /// What unit 6 has collected (the forms that collect only).
   const std::string& stdout_text() const;
+  /// Drops what unit 6 has collected.
+  void clear_stdout_text();
 
   struct Impl;
 

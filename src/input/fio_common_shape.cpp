@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 
 #ifdef VEKO_E12_AVX2
 #include <immintrin.h>
@@ -253,29 +254,38 @@ RunKernelKind best_run_kernel() { return avx2_available() ? RunKernelKind::avx2 
 namespace {
 std::size_t convert_none(const char*, std::size_t, std::size_t, double*) { return 0; }
 
-// The first conversion chooses the kernel for all later ones.
+RunKernel kernel_of(RunKernelKind kind) {
+  switch (kind) {
+    case RunKernelKind::none: return convert_none;
+    case RunKernelKind::portable: break;
+    case RunKernelKind::avx2:
+#ifdef VEKO_E12_AVX2
+      if (avx2_available()) return convert_e12_run_avx2;
+#endif
+      break;
+  }
+  return convert_e12_run_portable;
+}
+
+std::size_t convert_first(const char* p, std::size_t avail, std::size_t m, double* out);
+}  // namespace
+
+std::atomic<RunKernel> current_run_kernel{convert_first};
+
+namespace {
+std::once_flag kernel_chosen;
+
+// The first conversion chooses the kernel for all later ones, once however many
+// threads convert at the same time; a kernel set by use_run_kernel before stays.
 std::size_t convert_first(const char* p, std::size_t avail, std::size_t m, double* out) {
-  use_run_kernel(best_run_kernel());
-  return current_run_kernel(p, avail, m, out);
+  std::call_once(kernel_chosen, [] {
+    RunKernel unset = convert_first;
+    current_run_kernel.compare_exchange_strong(unset, kernel_of(best_run_kernel()));
+  });
+  return current_run_kernel.load(std::memory_order_relaxed)(p, avail, m, out);
 }
 }  // namespace
 
-RunKernel current_run_kernel = convert_first;
-
-void use_run_kernel(RunKernelKind kind) {
-  switch (kind) {
-    case RunKernelKind::none: current_run_kernel = convert_none; return;
-    case RunKernelKind::portable: current_run_kernel = convert_e12_run_portable; return;
-    case RunKernelKind::avx2:
-#ifdef VEKO_E12_AVX2
-      if (avx2_available()) {
-        current_run_kernel = convert_e12_run_avx2;
-        return;
-      }
-#endif
-      current_run_kernel = convert_e12_run_portable;
-      return;
-  }
-}
+void use_run_kernel(RunKernelKind kind) { current_run_kernel.store(kernel_of(kind), std::memory_order_relaxed); }
 
 }  // namespace fio::detail

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -176,17 +177,19 @@ bool avx2_available();
 /// field to the general reader.
 enum class RunKernelKind : std::uint8_t { none, portable, avx2 };
 
-/// The fastest kernel this processor has (chosen when the program starts).
+/// The fastest kernel this processor has (chosen by the first conversion).
 RunKernelKind best_run_kernel();
 /// Sends every later conversion through `kind` (avx2 only where available), so
 /// that tests and benchmarks can run each path on any machine.
 void use_run_kernel(RunKernelKind kind);
 
-extern RunKernel current_run_kernel;
+/// The kernel of the next conversion. Threads that parse at the same time read
+/// it; the first conversion of the process sets it once (std::call_once).
+extern std::atomic<RunKernel> current_run_kernel;
 
 /// The run converter the engine uses.
 inline std::size_t convert_e12_run(const char* p, std::size_t avail, std::size_t m, double* out) {
-  return current_run_kernel(p, avail, m, out);
+  return current_run_kernel.load(std::memory_order_relaxed)(p, avail, m, out);
 }
 
 }  // namespace fio::detail

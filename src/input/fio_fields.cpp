@@ -9,8 +9,10 @@
 
 namespace fio::detail {
 
-// Exact conversion of a long digit string: glibc's strtod rounds correctly,
-// gives an infinity on overflow and a subnormal or zero on underflow.
+// Exact conversion of a long digit string. std::from_chars rounds correctly and
+// is several times faster than strtod on such strings; beyond the double range
+// it leaves its result unset, and glibc's strtod gives what the field reads as
+// there: an infinity on overflow, a subnormal or zero on underflow.
 double slow_convert(const char* digits, std::size_t n, long exp10) {
   char buf[64];
   std::string big;
@@ -24,6 +26,8 @@ double slow_convert(const char* digits, std::size_t n, long exp10) {
   s[k++] = 'e';
   auto r = std::to_chars(s + k, s + k + 22, exp10);
   *r.ptr = '\0';
+  double v = 0.0;
+  if (std::from_chars(s, r.ptr, v).ec == std::errc()) return v;
   return std::strtod(s, nullptr);
 }
 

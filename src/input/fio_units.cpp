@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,9 +15,11 @@ constexpr std::size_t stdin_buffer = 1 << 16;  // a few short lines; grows for l
 constexpr std::size_t output_block = 1 << 16;
 }  // namespace
 
-void InputUnit::attach(int fd, std::string name, dev_t dev, ino_t ino) {
+void InputUnit::attach(int fd, std::string name, dev_t dev, ino_t ino, bool decompress_ahead) {
   close();
   fd_ = fd;
+  sniffed_ = false;
+  decompress_ahead_ = decompress_ahead;
   name_ = std::move(name);
   dev_ = dev;
   ino_ = ino;
@@ -43,6 +46,8 @@ void InputUnit::attach_text(std::string text, std::string name) {
 }
 
 void InputUnit::close() {
+  decoder_.reset();  // its thread reads the descriptor
+  sniffed_ = true;
   if (fd_ > 2) ::close(fd_);
   fd_ = -1;
   connected_ = has_identity_ = fd_done_ = open_ = at_eof = false;
@@ -64,24 +69,75 @@ bool InputUnit::fill() {
   }
   if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
   if (interrupt_check_) interrupt_check_();
+  const std::size_t n = source_read(buf_.data() + end_, buf_.size() - end_);
+  if (n == 0) {
+    fd_done_ = true;
+    return false;
+  }
+  end_ += n;
+  return true;
+}
+
+std::size_t InputUnit::source_read(char* dst, std::size_t n) {
+  if (decoder_) return decoder_->read(dst, n);
+  if (!sniffed_) return first_read(dst, n);
+  return raw_read(dst, n);
+}
+
+std::size_t InputUnit::raw_read(char* dst, std::size_t n) {
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-    if (n < 0 && errno == EINTR) {
+    const ssize_t got = ::read(fd_, dst, n);
+    if (got < 0 && errno == EINTR) {
       if (interrupt_check_) interrupt_check_();
       continue;
     }
-    if (n <= 0) {
-      fd_done_ = true;
-      return false;
-    }
-    end_ += static_cast<std::size_t>(n);
-    return true;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
+}
+
+// The first bytes of the file tell whether it is compressed: a gzip or zstd
+// file goes on through a decompressor, which takes the bytes read so far.
+std::size_t InputUnit::first_read(char* dst, std::size_t n) {
+  sniffed_ = true;
+  std::size_t got = 0;
+  while (got < sniff_bytes && got < n) {  // a pipe may hand out fewer bytes at first
+    const std::size_t k = raw_read(dst + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  const Compression c = sniff({dst, got});
+  switch (c) {
+    case Compression::none: return got;
+    case Compression::bzip2:
+    case Compression::xz: throw not_read(c, name_);
+    case Compression::gzip:
+    case Compression::zstd: break;
+  }
+  decoder_ = open_decompressor(c, fd_, {dst, got}, decompress_ahead_, interrupt_check_);
+  return decoder_->read(dst, n);
 }
 
 bool InputUnit::seek(long long offset, long records) {
   if (!connected_ || fd_ <= 0 || !has_identity_) return false;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  if (!sniffed_) {  // whether the file is compressed decides how to move in it
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return false;
+    first_read(buf_.data(), buf_.size());
+  }
+  if (decoder_) {
+    // A compressed stream has no way back: decompress it again from its start.
+    decoder_.reset();
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return false;
+    sniffed_ = false;
+    long long left = offset;
+    while (left > 0) {
+      const std::size_t k = source_read(buf_.data(), static_cast<std::size_t>(
+                                                          std::min<long long>(left, static_cast<long long>(buf_.size()))));
+      if (k == 0) break;
+      left -= static_cast<long long>(k);
+    }
+  } else if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return false;
+  }
   base_ = offset;
   cur_ = end_ = scanned_ = 0;
   rec_end_ = unknown;
@@ -143,6 +199,11 @@ std::string_view InputUnit::peek_after_fill(std::size_t want) {
 void OutputUnit::line(std::string_view text) {
   buf_.append(text);
   buf_.push_back('\n');
+  if (!capture_ && buf_.size() >= output_block) flush();
+}
+
+void OutputUnit::lines(std::string_view text) {
+  buf_.append(text);
   if (!capture_ && buf_.size() >= output_block) flush();
 }
 

@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "input/fio_compressed.hpp"
 
 namespace fio::detail {
 
@@ -24,8 +27,11 @@ class InputUnit {
   InputUnit& operator=(const InputUnit&) = delete;
   ~InputUnit() { close(); }
 
-  /// Takes ownership of `fd` (standard input, fd 0, is never closed).
-  void attach(int fd, std::string name, dev_t dev, ino_t ino);
+  /// Takes ownership of `fd` (standard input, fd 0, is never closed). The
+  /// first read looks at the file's first bytes: a gzip or zstd file is read
+  /// through a decompressor (in a thread ahead of the reads with
+  /// `decompress_ahead`), a bzip2 or xz file fails it with StreamFailure.
+  void attach(int fd, std::string name, dev_t dev, ino_t ino, bool decompress_ahead = true);
   /// Standard input: no file identity to compare opens against.
   void attach_stdin();
   /// Reads from an in-memory text instead of a file.
@@ -95,6 +101,10 @@ class InputUnit {
   static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
 
   bool fill();
+  // Reads the next bytes of the file's text (decompressed), 0 at its end.
+  std::size_t source_read(char* dst, std::size_t n);
+  std::size_t first_read(char* dst, std::size_t n);
+  std::size_t raw_read(char* dst, std::size_t n);
   int next_record_slow();
   std::size_t record_end() { return rec_end_ != unknown ? rec_end_ : find_record_end(); }
   std::size_t find_record_end();
@@ -106,6 +116,9 @@ class InputUnit {
   bool has_identity_ = false;
   bool fd_done_ = false;
   bool open_ = false;  // a record has been started and not yet passed over
+  bool sniffed_ = true;  // the file's first bytes have been looked at
+  bool decompress_ahead_ = true;
+  std::unique_ptr<Decompressor> decoder_;  // a compressed file's
   dev_t dev_{};
   ino_t ino_{};
   std::string name_;
@@ -125,7 +138,10 @@ class OutputUnit {
   explicit OutputUnit(bool capture) : capture_(capture) {}
   ~OutputUnit() { flush(); }
   void line(std::string_view text);
+  /// Complete lines, each ending in '\n'.
+  void lines(std::string_view text);
   void flush();
+  void clear() { buf_.clear(); }
   const std::string& text() const { return buf_; }
   int error() const { return error_; }
 

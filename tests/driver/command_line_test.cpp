@@ -48,7 +48,7 @@ TEST(CommandLine, ArgumentsTouchNothing) {
   EXPECT_EQ(help.err, "");
   for (const char* part : {"Usage: veko2quorl [-c FILE] [-o FILE] [--report FILE] [-q] [--strict] [NH SH ...]",
                            "[options] < LIST", "-h | --help", "--strict", "-c, --coord FILE", "-o, --output FILE",
-                           "--report FILE", "-q, --quiet", "quote names that hold a slash, blank or comma",
+                           "--report FILE", "-q, --quiet", "--threads N", "quote names that hold a slash, blank or comma",
                            "QWAN.data.magdat.nc", "working directory", "vekovol.nc", "Exit status:", "127",
                            "README.md"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;

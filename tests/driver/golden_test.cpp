@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -39,20 +40,26 @@ TEST(Golden, OutputFileAndReportLinesUnchanged) {
                         dir.path())
                 .exit_status,
             0);
-  auto r = run_program({built_program("veko2quorl").string()}, dir.path(), "1\n'nh.dat'\n'sh.dat'\n");
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  testsupport::write_file(dir / "stdout.txt", r.out);
-  // Seventeen significant digits show every double exactly.
-  auto dump = run_program({"/usr/bin/ncdump", "-p", "9,17", "vekovol.nc"}, dir.path());
-  ASSERT_EQ(dump.exit_status, 0) << dump.err;
-  testsupport::write_file(dir / "vekovol.cdl", dump.out);
+  // The default parses the two hemispheres at the same time; one thread must give the same.
+  for (const char* threads : {"", "1"}) {
+    SCOPED_TRACE(*threads ? "--threads 1" : "default threads");
+    std::vector<std::string> cmd{built_program("veko2quorl").string()};
+    if (*threads) cmd.insert(cmd.end(), {"--threads", threads});
+    auto r = run_program(cmd, dir.path(), "1\n'nh.dat'\n'sh.dat'\n");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    testsupport::write_file(dir / "stdout.txt", r.out);
+    // Seventeen significant digits show every double exactly.
+    auto dump = run_program({"/usr/bin/ncdump", "-p", "9,17", "vekovol.nc"}, dir.path());
+    ASSERT_EQ(dump.exit_status, 0) << dump.err;
+    testsupport::write_file(dir / "vekovol.cdl", dump.out);
 
-  for (const char* name : {"stdout.txt", "vekovol.cdl"}) {
-    auto diff = text_diff(golden_dir / name, dir / name);
-    if (!diff.empty()) ADD_FAILURE() << name << " differs from the expected file:\n" << diff;
+    for (const char* name : {"stdout.txt", "vekovol.cdl"}) {
+      auto diff = text_diff(golden_dir / name, dir / name);
+      if (!diff.empty()) ADD_FAILURE() << name << " differs from the expected file:\n" << diff;
+    }
+    EXPECT_EQ(sha256(dir.path(), "vekovol.nc"), "68413c67554a8a62d42616a8c021d295c12081424d755e24d92e1412c7593fcb");
+    EXPECT_EQ(sha256(dir.path(), "stdout.txt"), "99b1281f2ce039312ad09814ca6b4e4e0b035175b5e8f5f35846145e5734464a");
   }
-  EXPECT_EQ(sha256(dir.path(), "vekovol.nc"), "68413c67554a8a62d42616a8c021d295c12081424d755e24d92e1412c7593fcb");
-  EXPECT_EQ(sha256(dir.path(), "stdout.txt"), "99b1281f2ce039312ad09814ca6b4e4e0b035175b5e8f5f35846145e5734464a");
 }
 
 }  // namespace

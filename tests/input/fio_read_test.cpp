@@ -117,6 +117,22 @@ TEST(FormattedRead, RealFieldsRoundToNearestDouble) {
   }
 }
 
+// Fields of more digits than the fast paths take, at and beyond the ends of the
+// double range: an infinity on overflow, a subnormal or zero on underflow, as strtod.
+TEST(FormattedRead, LongDigitFieldsBeyondTheRange) {
+  for (const char* field : {"1.2345678901234567890E+400", "-9.8765432109876543210E+309", "1.7976931348623157081E+308",
+                            "1.2345678901234567890E-310", "4.9406564584124654418E-324", "1.2345678901234567890E-400",
+                            "-2.4703282292062327209E-324", "2.2250738585072011360E-308"}) {
+    const std::string f(field);
+    const std::string fmt = "(E" + std::to_string(f.size()) + ".4)";
+    int st = 0;
+    const double got = read_real(f, fmt.c_str(), &st);
+    const double expected = std::strtod(field, nullptr);
+    ASSERT_EQ(st, 0) << field;
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << field << " read " << got << " want " << expected;
+  }
+}
+
 TEST(FormattedRead, CommaEndsANumericField) {
   fio::Io io("1,2,3,4,5\n");
   int v[5] = {};
@@ -588,7 +604,7 @@ TEST(FormattedRead, RunConvertersAgreeWithGeneralReader) {
   testsupport::ScratchDir dir;
   std::vector<RunKernelKind> kinds{RunKernelKind::portable};
   if (fio::detail::avx2_available()) kinds.push_back(RunKernelKind::avx2);
-  const fio::detail::RunKernel chosen = fio::detail::current_run_kernel;
+  const fio::detail::RunKernel chosen = fio::detail::current_run_kernel.load();
   for (int round = 0; round < 40; ++round) {
     const bool big = round % 10 == 0;  // a file longer than the read buffer
     const std::string text = block_text(rng, big ? 20000 : 60);
@@ -605,7 +621,7 @@ TEST(FormattedRead, RunConvertersAgreeWithGeneralReader) {
           const Outcome a = read_reals(fast, 50, "(10E12.4)", n, with_status);
           fio::detail::use_run_kernel(RunKernelKind::none);
           const Outcome b = read_reals(general, 50, "(10(E12.4))", n, with_status);
-          fio::detail::current_run_kernel = chosen;
+          fio::detail::current_run_kernel.store(chosen);
           ASSERT_EQ(a, b) << "kernel " << static_cast<int>(kind) << " round " << round << " statement "
                           << statement << " items " << n;
           if (!a.report.empty()) break;

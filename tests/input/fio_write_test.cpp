@@ -242,6 +242,8 @@ TEST(ErrorTable, EveryNumberAndText) {
       {235, "edit descriptor does not match item type"},
       {246, "infinite format scan for edit descriptor"},
       {252, "operation attempted after end of file"},
+      {256, "compressed input is damaged"},
+      {257, "input compressed in a form that is not read"},
   };
   ASSERT_EQ(std::size(fio::err::table), std::size(want));
   for (std::size_t k = 0; k < std::size(want); ++k) {

@@ -663,6 +663,9 @@ class ConvertDaysTest(unittest.TestCase):
         common.run([common.built("mkmagdat"), "--zimxp1", "80", "--out", other_grid], check=True)
         folder = self.tmp("a_folder.dat")
         os.makedirs(folder, exist_ok=True)
+        xz = self.tmp("data", "jan01_sh.dat.xz")
+        with open(xz, "wb") as f:
+            f.write(b"\xfd7zXZ\x00" + bytes(100))
         cases = [  # coordinate file, the last pair, lines on standard error
             (other_grid, (b.nh("jan01"), b.sh("jan01")),
              [f"convert-days: the converter refuses the coordinate file {other_grid} (status 1); "
@@ -673,6 +676,10 @@ class ConvertDaysTest(unittest.TestCase):
               "convert-days: 1 input file is missing or unreadable; nothing was converted"]),
             (b.coord, (folder, b.sh("jan01")),
              [f"convert-days: unreadable (Is a directory): {folder} (day a_folder (line 3))"]),
+            # Refused before any work, with the command that makes a file the converter reads.
+            (b.coord, (b.nh("jan01"), xz),
+             [f"convert-days: compressed with xz, which veko2quorl does not read (convert it with: xz -dc {xz} | "
+              f"zstd -19 -o {xz[:-3]}.zst): {xz} (day jan01_nh (line 3))"]),
         ]
         for n, (coord, last, lines) in enumerate(cases):
             with self.subTest(case=n):

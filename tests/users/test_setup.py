@@ -85,7 +85,7 @@ class SetupTest(unittest.TestCase):
         # A package of one group missing stops only the commands that ask for it.
         script, env, log = self.install_deps_with_a_missing_package("test")
         cases = [  # arguments, exit status, words of standard output or error
-            (["run", "python3-netcdf4", "python3-matplotlib"], 0, "all 7 packages are installed"),
+            (["run", "python3-netcdf4", "python3-matplotlib"], 0, "all 10 packages are installed"),
             (["run", "tools"], 0, "packages are installed"),
             (["test"], 1, f"\n  {ABSENT}\n"),
             (["tools", "test", "--check"], 1, f"\n  {ABSENT}\n"),
