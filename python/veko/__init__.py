@@ -10,7 +10,7 @@
 Failures raise VekoError with the converter's text.
 """
 
-from ._engine import VekoError
+from .errors import VekoError
 from .datasets import open_hemisphere, open_pair
 
 __all__ = ["VekoError", "open_hemisphere", "open_pair"]

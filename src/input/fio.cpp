@@ -71,7 +71,7 @@ std::string_view base_name(const char* path) {
 
 // The three-line report of a failed statement; line 2 is empty for an internal write.
 [[noreturn]] void fail_run(int number, std::string_view kind, int unit, const std::string& line2,
-                           const std::source_location& where) {
+                           const std::source_location& where, long record = 0) {
   std::string t;
   t += report_tag;
   t += "-F-";
@@ -97,7 +97,7 @@ std::string_view base_name(const char* path) {
   t += " at line number ";
   t += std::to_string(where.line());
   t += '\n';
-  throw RunEnd{exit_io_failure, std::move(t)};
+  throw RunEnd{exit_io_failure, std::move(t), false, number, unit, record};
 }
 
 std::string unit_line(const std::string& name, long record) {
@@ -119,7 +119,8 @@ void read_failed(int number, int* iostat, std::string_view kind, int unit, const
     return;
   }
   if (!u) fail_run(number, kind, unit, "", where);
-  fail_run(number, kind, unit, unit_line(u->name(), u->records() + (u->at_eof ? 1 : 0)), where);
+  const long record = u->records() + (u->at_eof ? 1 : 0);
+  fail_run(number, kind, unit, unit_line(u->name(), record), where, record);
 }
 
 // Walks a compiled format: hands back data descriptors one at a time and
@@ -317,6 +318,7 @@ void Io::set_interrupt_check(void (*check)()) {
 }
 
 const std::string& Io::stdout_text() const { return impl_->out.text(); }
+void Io::clear_stdout_text() { impl_->out.clear(); }
 
 int Io::stdout_error() const { return impl_->out.error(); }
 

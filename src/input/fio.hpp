@@ -40,6 +40,11 @@ struct RunEnd {
   int exit_status;
   std::string text;
   bool notice = false;  // a stop without a code: the caller may say where the run was, or drop the notice
+  // A failed statement's error number, its unit (-1 for an internal file) and the
+  // record its report names; all 0 for a stop.
+  int error = 0;
+  int unit = 0;
+  long record = 0;
 };
 
 /// The units connected from the start: standard input and standard output.
@@ -274,6 +279,8 @@ class Io {
   ListInfo last_list_read() const;
   /// What unit 6 has collected (the Io(std::string) form only).
   const std::string& stdout_text() const;
+  /// Forgets what unit 6 has collected so far (the Io(std::string) form only).
+  void clear_stdout_text();
 
   struct Impl;
 

@@ -127,6 +127,9 @@ class OutputUnit {
   void line(std::string_view text);
   void flush();
   const std::string& text() const { return buf_; }
+  void clear() {
+    if (capture_) buf_.clear();
+  }
   int error() const { return error_; }
 
  private:
