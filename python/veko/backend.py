@@ -224,7 +224,10 @@ def _sh_of(path, sh):
 def _index_read(kind, paths, indexpath):
     """What the open needs of the files: from their index on disk when it is valid,
     else from one pass over every record without the grids (and the index is written)."""
-    ids = [disk_index.FileId(p) for p in paths[:2 if kind == "pair" else 1]]
+    try:
+        ids = [disk_index.FileId(p) for p in paths[:2 if kind == "pair" else 1]]
+    except OSError:
+        ids = None  # the engine says what is wrong with the file
     extra = None
     if kind == "pair":
         try:
@@ -232,7 +235,7 @@ def _index_read(kind, paths, indexpath):
             extra = f"{st.st_size}:{st.st_mtime_ns}"
         except OSError:
             extra = None
-    where = disk_index.index_path(kind, ids, indexpath)
+    where = None if ids is None else disk_index.index_path(kind, ids, indexpath)
     found = disk_index.load(where, kind, ids, extra)
     if found is not None:
         meta, arrays = found
