@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -589,6 +590,10 @@ class HemisphereFile {
 
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The converter's readers and record computation, for the veko package.";
+  // Large blocks (an engine's tables, a few MB) go back to the system when freed.
+  // Left to itself, malloc raises this threshold after the first such free, and
+  // the engines that a long open_mfdataset makes and drops then pile up in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Failures become veko.errors.VekoError (or its FileNotFoundError and
   // PermissionError kinds), built from the facts by the package.
   py::register_exception_translator([](std::exception_ptr p) {

@@ -29,7 +29,7 @@ from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphe
 # Engines open at once in a process (each holds its files and a few MB), and the
 # bytes of decoded ranges the cache keeps for the variables not yet handed out.
 OPEN_ENGINES = 4
-CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 32 << 20))
+CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 8 << 20))
 
 # Bytes that hold the first header line of a hemisphere file with room to spare.
 _HEADER_PROBE = 256
