@@ -29,7 +29,7 @@ from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphe
 # Engines open at once in a process (each holds its files and a few MB), and the
 # bytes of decoded ranges the cache keeps for the variables not yet handed out.
 OPEN_ENGINES = 4
-CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 8 << 20))
+CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 16 << 20))
 
 # Bytes that hold the first header line of a hemisphere file with room to spare.
 _HEADER_PROBE = 256
@@ -47,16 +47,18 @@ def set_cache_bytes(n):
 
 
 class _Shared:
-    """The engine and decoded ranges of one file (or pair) in this process."""
+    """The engine and decoded ranges of one file (or pair) in this process, and the
+    variables asked of it so far."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.engine = None
         self.ranges = collections.OrderedDict()  # (first, last) -> [arrays, names not yet taken, bytes]
+        self.asked = set()
 
 
 _lock = threading.Lock()
-_shared = collections.OrderedDict()  # source identity -> _Shared
+_shared = collections.OrderedDict()  # source identity -> _Shared, the most recently used last
 
 
 def _cached_bytes():
@@ -64,20 +66,23 @@ def _cached_bytes():
 
 
 def _trim(keep=None):
-    """Drops the oldest ranges beyond CACHE_BYTES (never `keep`) and engines beyond OPEN_ENGINES."""
-    total = _cached_bytes()
-    for s in list(_shared.values()):
-        for r in list(s.ranges):
-            if total <= CACHE_BYTES:
-                break
-            if (s, r) == keep:
-                continue
-            total -= s.ranges.pop(r)[2]
+    """Keeps at most OPEN_ENGINES engines, the most recently used: a file whose
+    engine goes loses its ranges too, since the reading has moved on to other files.
+    Then drops the oldest ranges beyond CACHE_BYTES, never `keep` (shared, range)."""
     engines = [s for s in _shared.values() if s.engine is not None]
     for s in engines[:max(len(engines) - OPEN_ENGINES, 0)]:
         if keep is not None and s is keep[0]:
             continue
-        s.engine = None  # freed when no read holds it
+        s.engine = None  # closed when no read holds it any more
+        s.ranges.clear()
+    total = _cached_bytes()
+    for s in list(_shared.values()):
+        for r in list(s.ranges):
+            if total <= CACHE_BYTES:
+                return
+            if (s, r) == keep:
+                continue
+            total -= s.ranges.pop(r)[2]
 
 
 class _Source:
@@ -114,6 +119,9 @@ class _Source:
                 f = _engine.HemisphereFile(*self.paths, seekable=seekable)
             f.set_index(np.require(self.starts, np.int64, ["C", "A"]))
             s.engine = f
+            with _lock:
+                _trim(keep=(s, None))
+            return f
         return s.engine
 
     def read(self, name, first, last):
@@ -123,14 +131,15 @@ class _Source:
             raise ValueError("read of a closed veko Dataset")
         s = self._shared()
         with s.lock:
-            for (f0, l0), entry in s.ranges.items():
-                if f0 <= first and last <= l0:
+            # Another thread may trim the ranges meanwhile: look at a copy.
+            for (f0, l0), entry in list(s.ranges.items()):
+                if f0 <= first and last <= l0 and name in entry[0]:
                     out = entry[0][name][first - f0:last - f0]
                     if (f0, l0) == (first, last):
                         entry[1].discard(name)
                         if not entry[1]:
                             with _lock:
-                                del s.ranges[(f0, l0)]
+                                s.ranges.pop((f0, l0), None)
                     return out
             f = self._engine(s)
             try:
@@ -141,9 +150,16 @@ class _Source:
                 s.engine = None
                 d = self._engine(s).read(first, last)
             arrays = _variables(self.kind, d)
-            rest = set(self.names) - {name}
+            s.asked.add(name)
+            # The other variables: those asked of this file before, or, while only this
+            # one has been, all of them.
+            rest = (set(self.names) if len(s.asked) == 1 else s.asked & self.names) - {name}
+            # Fields of one file are views of one block of all 47: what is kept is
+            # copied out, so that the block goes when this read is done.
+            arrays = {k: (np.array(v) if self.kind == "hemisphere" else v) for k, v in arrays.items()
+                      if k in rest or k == name}
             if rest:
-                nbytes = sum(a.nbytes for a in arrays.values())
+                nbytes = sum(arrays[k].nbytes for k in rest)
                 with _lock:
                     s.ranges[(first, last)] = [arrays, rest, nbytes]
                     _trim(keep=(s, (first, last)))
