@@ -100,6 +100,22 @@ class Errors(unittest.TestCase):
             veko.open_pair(d("nh.dat"), d("late_sh.dat"))
         self.assertRegex(caught.exception.what, r"line \d+ and .*late_sh.dat line \d+ \(time 1 of 3\)$")
         self.assertIn("NH ftime != SH ftime", caught.exception.message)
+        # A record that stops the reading: only what the failing time wrote is kept.
+        with open(d("sh.dat")) as f:
+            lines = f.read().split("\n")
+        heads = pc.record_heads(lines)
+        row5 = heads[2] - pc.GRID_LINES + 8 + 5 * 189
+        lines[row5] = "  6" + lines[row5][3:]
+        with open(d("bad.dat"), "w") as f:
+            f.write("\n".join(lines))
+        with self.assertRaises(veko.VekoError) as caught:
+            veko.open_pair(d("nh.dat"), d("bad.dat"))
+        e = caught.exception
+        self.assertEqual((e.kind, e.file, e.line, e.unit), ("stop", d("bad.dat"), row5 + 1, 51))
+        self.assertEqual(e.what, f"damaged record: {d('bad.dat')} line {row5 + 1} (time 2 of 3)")
+        self.assertIn(" ith .ne. jth - stop  5  6", e.message)
+        self.assertIn("    2 2001  7 14  6 35", e.message)
+        self.assertNotIn("    1 2001  7 14  6 30", e.message)
         # Through the backend too, and a missing file there is also a FileNotFoundError.
         with self.assertRaises(FileNotFoundError):
             xr.open_dataset(d("none.dat"), engine="veko")
