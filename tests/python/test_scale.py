@@ -324,6 +324,32 @@ class Reading(unittest.TestCase):
         self.assertTrue(back.time.equals(hemi.time))
         back.close()
 
+    def test_files_that_cannot_seek_are_read_from_the_start(self):
+        # What compressed input gets: the engine reads on to a later record, and a
+        # read before its place fails so that the package starts the file again.
+        f = veko._engine.PairFile(self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc"), seekable=False)
+        self.assertTrue(np.array_equal(f.read(5, 7)["poten"], self.want.poten[5:7].values))
+        self.assertTrue(np.array_equal(f.read(9, 10)["eflx"], self.want.eflx[9:10].values))
+        with self.assertRaises(IndexError):
+            f.read(2, 3)
+        f.close()
+        gz = self.d("gz")
+        os.mkdir(gz)
+        for name in ("nh.dat", "sh.dat"):
+            with open(self.d(name), "rb") as src, __import__("gzip").open(os.path.join(gz, name + ".gz"), "wb") as out:
+                out.write(src.read())
+        try:
+            veko._engine.HemisphereFile(os.path.join(gz, "nh.dat.gz")).close()
+        except veko.VekoError:
+            self.skipTest("this engine does not read compressed files")
+        ds = xr.open_dataset(os.path.join(gz, "nh.dat.gz"), engine="veko", sh=os.path.join(gz, "sh.dat.gz"),
+                             coord=self.d("QWAN.data.magdat.nc"))
+        for k in (7, 3, 20, 0):
+            self.assertTrue(np.array_equal(ds.poten[k].values, self.want.poten[k].values), k)
+        again = xr.open_dataset(os.path.join(gz, "nh.dat.gz"), engine="veko", sh=os.path.join(gz, "sh.dat.gz"),
+                                coord=self.d("QWAN.data.magdat.nc"))
+        self.assertTrue(again.time.equals(self.want.time))
+
     def test_paths_are_taken_at_open(self):
         cwd = os.getcwd()
         self.addCleanup(os.chdir, cwd)
