@@ -400,6 +400,8 @@ print(json.dumps({"grew": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1
 
 class Year(unittest.TestCase):
     def test_a_year_of_days_in_flat_memory(self):
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            self.skipTest("the address sanitizer holds freed memory back: RSS says nothing under it")
         d = pc.Scratch()
         self.addCleanup(d.close)
         coord = d("QWAN.data.magdat.nc")
