@@ -79,10 +79,14 @@ def _trim(keep=None):
     for s in list(_shared.values()):
         for r in list(s.ranges):
             if total <= CACHE_BYTES:
-                return
+                break
             if (s, r) == keep:
                 continue
             total -= s.ranges.pop(r)[2]
+    # A file with neither engine nor ranges is forgotten, so that the table stays small.
+    for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges
+                  and (keep is None or s is not keep[0])]:
+        del _shared[ident]
 
 
 class _Source:

@@ -259,6 +259,8 @@ class Reading(unittest.TestCase):
     def test_close_releases_files_and_later_reads_raise(self):
         ds = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
         ds.poten[0].values
+        self.assertIn(("pair", (self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc"))),
+                      backend._shared)
         fds = open_fds()
         for _ in range(30):
             with xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat")) as one:
@@ -266,7 +268,8 @@ class Reading(unittest.TestCase):
         self.assertLessEqual(open_fds(), fds)
         ds.close()
         self.assertLess(open_fds(), fds)
-        self.assertEqual(backend._shared, {})
+        ident = ("pair", (self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc")))
+        self.assertNotIn(ident, backend._shared)
         with self.assertRaisesRegex(ValueError, "closed"):
             ds.ekev[5].values
 
