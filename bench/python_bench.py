@@ -12,7 +12,11 @@ bench/run.py makes it) it reports:
   the process's peak before the open (the interpreter with its modules);
 - open_mfdataset over 4 standard days with a time mean of poten and eflx on a
   dask.distributed LocalCluster of 1 and of 2 worker processes, run in turn
-  (the aim: 2 faster than 1).
+  (the aim: 2 at least 1.6 times faster than 1);
+- open_mfdataset over a year of short days (365 days of one time each) with a
+  time mean of poten, on dask's threads: the time and the peak resident memory
+  above the process's before the open, the first time (indexing every file) and
+  again (from the indexes). Indexes go to a cache under the work directory.
 Every time is the median of several runs, each in a new process.
 
 Usage: bench/python_bench.py [--runs N] [--build DIR] [--work DIR]
@@ -20,6 +24,7 @@ Usage: bench/python_bench.py [--runs N] [--build DIR] [--work DIR]
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -29,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PY = "/usr/bin/python3"
 DAYS = ["2001-07-14T00:00", "2001-07-15T00:00", "2001-07-16T00:00", "2001-07-17T00:00"]
+YEAR_START, ONE_DAY = __import__("numpy").datetime64("2003-01-01T00:00"), __import__("numpy").timedelta64(1, "D")
 
 # Runs in a new process: one measurement, printed as JSON.
 CHILD = r'''
@@ -48,6 +54,10 @@ if what == "pair":
 elif what == "hemisphere":
     ds = veko.open_hemisphere(args[0]).load()
     nbytes = sum(v.nbytes for v in ds.variables.values())
+elif what == "year":
+    ds = xr.open_mfdataset(args, engine="veko", sh=lambda p: p[:-6] + "sh.dat", combine="nested", concat_dim="time")
+    ds.poten.mean("time").compute()
+    nbytes = 0
 else:
     from dask.distributed import Client, LocalCluster
     with LocalCluster(n_workers=int(what), threads_per_worker=1, processes=True, dashboard_address=None,
@@ -62,8 +72,8 @@ print(json.dumps({"seconds": t, "nbytes": nbytes, "base": base,
 '''
 
 
-def child(build, *args):
-    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+def child(build, *args, env=None):
+    env = dict(env or os.environ, PYTHONPATH=os.path.join(build, "python"))
     out = subprocess.run([PY, "-c", CHILD, *args], check=True, capture_output=True, text=True, env=env).stdout
     return json.loads(out.strip().split("\n")[-1])
 
@@ -81,8 +91,9 @@ def generate(build, work):
     if not os.path.exists(mag):
         subprocess.run([os.path.join(build, "mkmagdat"), "--out", mag], check=True)
     dirs = {}
+    year = [(f"year/{k:03d}", str(YEAR_START + k * ONE_DAY)[:16], 1) for k in range(365)]
     for name, start, times in [("standard", "2001-07-14T00:00", 288)] + [
-            (f"standard{k}", s, 288) for k, s in enumerate(DAYS)]:
+            (f"standard{k}", s, 288) for k, s in enumerate(DAYS)] + year:
         d = os.path.join(work, name)
         if not os.path.exists(os.path.join(d, "sh.dat")):
             os.makedirs(d, exist_ok=True)
@@ -135,7 +146,19 @@ def main():
         twos.append(child(build, "2", scratch, *files)["seconds"])
     one, two = median(ones), median(twos)
     print(f"LocalCluster, 4 standard days, time mean of poten and eflx: 1 worker {one:.2f} s, "
-          f"2 workers {two:.2f} s, speed-up {one / two:.2f} (aim > 1)")
+          f"2 workers {two:.2f} s, speed-up {one / two:.2f} (aim >= 1.6)")
+
+    year = [os.path.join(dirs[f"year/{k:03d}"], "nh.dat") for k in range(365)]
+    cache = os.path.join(a.work, "index-cache")
+    shutil.rmtree(cache, ignore_errors=True)
+    env = dict(os.environ, XDG_CACHE_HOME=cache, VEKO_INDEX_DIR=os.path.join(cache, "veko"))
+    first = child(build, "year", *year, env=env)
+    again = [child(build, "year", *year, env=env) for _ in range(a.runs)]
+    t = median([r["seconds"] for r in again])
+    grew = max(r["maxrss"] - r["base"] for r in again)
+    print(f"open_mfdataset, a year of one-time days, time mean of poten: first {first['seconds']:.2f} s "
+          f"(peak +{(first['maxrss'] - first['base']) / 2**20:.0f} MiB), later {t:.2f} s "
+          f"(peak +{grew / 2**20:.0f} MiB)")
     return 0
 
 

@@ -4,11 +4,14 @@
 // gridded fields, record dates and parameters (rdtveko, rd1veko).
 //
 // Every file object owns its format engine, so one broken file disturbs no other;
-// failures raise VekoError with the converter's text. Parsing runs without the
-// GIL, one call at a time per file object.
+// failures raise veko.errors.VekoError built from facts (kind, file, line, unit and
+// the converter's text), never from parsing the text. What the engine writes as
+// the converter would is kept only for the part being read, for a stop's reason.
+// Parsing runs without the GIL, one call at a time per file object.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -32,65 +35,72 @@ namespace py = pybind11;
 
 namespace {
 
-/// A failure of the engine: the converter's text.
-struct VekoFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+/// The kinds of input damage, in the order of veko::Damage.
+constexpr const char* damage_names[] = {"gridded_rows_zeroed", "observation_entries_unread", "row_value_lists_unread",
+                                        "parameter_lines_unread", "nh_records_unread"};
+static_assert(std::size(damage_names) == static_cast<std::size_t>(veko::Damage::kinds));
+
+/// A failure of the engine, as facts: `kind` is "missing" or "unreadable" when a
+/// file could not be opened, else "stop" or "io" (a stop, or a failed statement);
+/// `what` says in plain words what went wrong and where; `message` is the
+/// converter's own text: for a failed statement its report, for a stop what the
+/// converter wrote while reading the failing part (a stop gives its reason there)
+/// and then the stop's own text.
+struct VekoFailure {
+  std::string kind, what, file;
+  long line = 0;
+  int unit = 0, error = 0;
+  std::string message;
 };
 
-/// The reason for a stop as the converter shows it on standard output in `out`:
-/// the reports in it, each from its ">>> " line to the blank or dashed line that
-/// ends it (the coordinate file's and the netCDF library's errors), or else the
-/// last line written.
-std::string stop_reason(std::string_view out) {
-  std::string reports;
-  bool in_report = false;
-  for (std::size_t pos = 0; pos < out.size();) {
-    const std::size_t end = std::min(out.find('\n', pos), out.size());
-    std::string_view line = out.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    if (line.starts_with(">>> "))
-      in_report = true;
-    else if (line.find_first_not_of('-') == std::string_view::npos)
-      in_report = false;
-    if (in_report) reports.append(line).push_back('\n');
-  }
-  if (!reports.empty()) return reports;
-  while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
-  return out.empty() ? std::string() : std::string(out.substr(out.rfind('\n') + 1)) + "\n";
-}
+/// What the reading was doing, for the plain words of a failure.
+enum class Phase { coord, open, header, record, compare };
 
-/// The text a failure gives the caller: for a stop, its reason on standard output
-/// (stop_reason), then what the converter writes to standard error, with the place
-/// of a stop without a code.
-std::string failure_text(const fio::RunEnd& end, const fio::Io& io, std::size_t out_before,
-                         const std::string& where) {
-  std::string text;
-  if (end.exit_status == fio::exit_stop) {
-    const std::string_view out = io.stdout_text();
-    text = stop_reason(out.substr(std::min(out_before, out.size())));
-  }
+struct Place {
+  Phase phase;
+  int unit;
+  std::string file;       // the file being read (the name given, for an open)
+  long line;              // its line, when no failed statement names one
+  std::string time;       // " (time 5 of 288)" in a record, else empty
+  std::string other;      // for a comparison: " and sh.dat line 40"
+};
+
+VekoFailure make_failure(const fio::RunEnd& end, const fio::Io& io, const Place& at, const std::string& notice_where) {
+  VekoFailure f;
+  f.file = at.file;
+  f.unit = end.error != 0 && end.unit > 0 ? end.unit : at.unit;
+  f.line = end.line > 0 ? end.line : at.line;
+  f.error = end.error;
   std::string err = end.text;
-  if (end.notice) err.insert(err.size() - 1, where);
-  text += err;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-/// Runs `f`, turning a stop or a failed statement into a VekoFailure with the
-/// converter's text; `where()` gives the place of a stop without a code. The
-/// units' places are then unknown: `next` becomes -1, so that the next read seeks.
-template <class F, class W>
-void run_guarded(fio::Io& io, int& next, F& f, W&& where) {
-  const std::size_t before = io.stdout_text().size();
-  try {
-    f();
-  } catch (const fio::RunEnd& end) {
-    next = -1;
-    throw VekoFailure(failure_text(end, io, before, where()));
+  if (end.notice) err.insert(err.size() - 1, notice_where);
+  f.message = end.exit_status == fio::exit_stop ? io.stdout_text() + err : err;
+  while (!f.message.empty() && f.message.back() == '\n') f.message.pop_back();
+  const std::string place = f.file + " line " + std::to_string(f.line);
+  if (end.error == fio::err::file_not_found || end.error == fio::err::invalid_file_name) {
+    f.kind = "missing";
+    f.what = "no such file: " + f.file;
+    f.line = 0;
+    return f;
   }
+  if (end.error == fio::err::cannot_open) {
+    f.kind = "unreadable";
+    f.what = "cannot open for reading: " + f.file;
+    f.line = 0;
+    return f;
+  }
+  f.kind = end.exit_status == fio::exit_stop ? "stop" : "io";
+  const bool ends = end.error == fio::err::past_end_of_file || end.error == fio::err::after_end_of_file;
+  switch (at.phase) {
+    case Phase::coord: f.what = "not a usable coordinate file: " + f.file; f.line = 0; break;
+    case Phase::open: f.what = "cannot open: " + f.file; break;
+    case Phase::header: f.what = "not a hemisphere file: " + place; break;
+    case Phase::record:
+      f.what = (ends ? "the file ends inside a record: " : "damaged record: ") + place + at.time;
+      break;
+    case Phase::compare: f.what = "NH and SH times differ: " + place + at.other + at.time; break;
+  }
+  return f;
 }
-
 /// A numpy array that takes over `v` (no copy) with the given shape.
 template <class T>
 py::array_t<T> to_numpy(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
@@ -148,30 +158,22 @@ using Dates = std::vector<int>;
 
 void add_date(Dates& d, const veko::RecordHead& h) { d.insert(d.end(), {h.iyear, h.imo, h.ida, h.ihr, h.imin}); }
 
-/// Where each record of a file starts, for reading it again without the ones before.
-struct RecordStart {
-  long long offset;
-  long lines;
-};
+constexpr auto damage_kinds = static_cast<std::size_t>(veko::Damage::kinds);
+using Counts = std::array<long, damage_kinds>;
 
-/// Element (k, j) of an index array. An array that travelled by pickle may lie at
-/// any address: its values are copied out byte by byte.
-long long index_value(const py::array_t<long long, py::array::c_style | py::array::forcecast>& a, py::ssize_t k,
-                      py::ssize_t j) {
-  long long v = 0;
-  std::memcpy(&v, reinterpret_cast<const char*>(a.data()) + (k * a.shape(1) + j) * py::ssize_t(sizeof v), sizeof v);
-  return v;
+/// Adds the damage counted since `before` to the row of a record and moves `before` on.
+void add_damage(std::vector<std::int64_t>& rows, std::size_t row, const veko::InputDamage& d, Counts& before) {
+  for (std::size_t k = 0; k < damage_kinds; ++k) {
+    rows[row * damage_kinds + k] += d.count[k] - before[k];
+    before[k] = d.count[k];
+  }
 }
 
 /// What a whole pass over a file passed over: the converter's damage line (without
 /// its line end, empty when clean) and the count of each kind.
 py::dict damage_dict(const veko::InputDamage& d) {
-  static constexpr const char* kinds[] = {"gridded_rows_zeroed", "observation_entries_unread",
-                                          "row_value_lists_unread", "parameter_lines_unread",
-                                          "nh_records_unread"};
-  static_assert(std::size(kinds) == static_cast<std::size_t>(veko::Damage::kinds));
   py::dict counts;
-  for (std::size_t k = 0; k < std::size(kinds); ++k) counts[kinds[k]] = d.count[k];
+  for (std::size_t k = 0; k < damage_kinds; ++k) counts[damage_names[k]] = d.count[k];
   std::string line = veko::damage_line(d);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   py::dict out;
@@ -180,73 +182,111 @@ py::dict damage_dict(const veko::InputDamage& d) {
   return out;
 }
 
+std::string label_text(const veko::FileHeader& h) {
+  return std::string(fio::trimmed(std::string_view(h.label.data(), h.label.size())));
+}
+
+/// Where each record of a file starts: its byte offset and the lines before it.
+struct RecordStart {
+  long long offset;
+  long lines;
+};
+
+/// A range of records being read: where it has to start and what comes back.
+/// Records before `first` (from `start` on) are read and dropped: that is how a
+/// file that cannot seek gets to `first`.
+struct Range {
+  int start, first, last;
+  std::size_t n() const { return static_cast<std::size_t>(last - first); }
+};
+
+/// Throws what a read of a closed file raises.
+[[noreturn]] void closed() { throw py::value_error("read of a closed veko file"); }
+
 // ------------------------------------------------------------------ a pair
 
 class PairFile {
  public:
-  PairFile(const std::string& nh, const std::string& sh, const std::string& coord) : io_(std::string()) {
+  PairFile(std::string nh, std::string sh, std::string coord, bool seekable)
+      : nh_(std::move(nh)), sh_(std::move(sh)), coord_(std::move(coord)), seekable_(seekable) {
     guarded([&] {
-      records_ = std::make_unique<veko::PairRecords>(io_, coord);
-      records_->open(io_, nh, sh);
+      records_ = std::make_unique<veko::PairRecords>(*io_, coord_);
+      io_->clear_stdout_text();  // the coordinate file is read: its report is not the pair's
+      records_->open(*io_, nh_, sh_);
     });
+    io_->clear_stdout_text();
   }
 
   int numtot() const { return records_->numtot(); }
+  int next() const { return next_; }
 
-  /// Reads times `first`..`last` - 1 (from 0): dates, ftime, the four cusp values
-  /// and, with `grids`, ekev, eflx and poten. A read that starts after time 1 needs
-  /// the index (index()).
+  /// Reads times `first`..`last` - 1 (from 0): dates, ftime, the four cusp values,
+  /// the damage counted in each time, where each time starts (NH offset, NH lines,
+  /// SH offset, SH lines) and, with `grids`, ekev, eflx and poten.
   py::dict read(int first, int last, bool grids) {
     const auto n = static_cast<std::size_t>(std::max(last - first, 0));
     Dates dates;
     std::vector<double> ftime, cusps;
+    std::vector<std::int64_t> damage_rows(n * damage_kinds), starts;
     constexpr std::size_t geo = geo_lons * geo_lats, mag = mag_lons * mag_lats;
     Pages ekev(grids ? n * geo : 0), eflx(grids ? n * geo : 0), poten(grids ? n * mag : 0);
-    std::vector<RecordStart> nh_starts, sh_starts;
     veko::InputDamage damage{};
     bool whole = false;  // a pass over every time, whose damage is the pair's
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
-      check_range(first, last);
+      if (!io_) closed();
+      if (first < 0 || last > numtot() || first > last) throw py::index_error("times out of range");
       dates.reserve(5 * n);
       ftime.reserve(n);
       cusps.reserve(4 * n);
+      starts.reserve(4 * n);
       guarded([&] {
-        position(first);
+        const int start = position(first);
         // A pass from the first time counts the pair's damage afresh.
-        if (first == 0) records_->clear_damage();
-        for (std::size_t k = 0; k < n; ++k) {
-          nh_starts.push_back({io_.unit_offset(unit_nh), io_.unit_records(unit_nh)});
-          sh_starts.push_back({io_.unit_offset(unit_sh), io_.unit_records(unit_sh)});
-          const veko::TimeRecord& r = records_->next(io_);
+        if (start == 0) records_->clear_damage();
+        Counts before = records_->damage().count;
+        for (int t = start; t < last; ++t) {
+          io_->clear_stdout_text();
+          const long long nh_offset = io_->unit_offset(unit_nh), sh_offset = io_->unit_offset(unit_sh);
+          const long nh_lines = io_->unit_records(unit_nh), sh_lines = io_->unit_records(unit_sh);
+          if (t == static_cast<int>(index_.size())) index_.push_back({nh_offset, nh_lines, sh_offset, sh_lines});
+          next_ = -1;
+          const veko::TimeRecord& r = records_->next(*io_);
+          next_ = t + 1;
+          if (t < first) {
+            before = records_->damage().count;
+            continue;
+          }
+          const auto k = static_cast<std::size_t>(t - first);
+          starts.insert(starts.end(), {nh_offset, nh_lines, sh_offset, sh_lines});
           add_date(dates, r.nh);
           ftime.push_back(r.ftime);
           cusps.insert(cusps.end(), {r.north.colat, r.north.lon, r.south.colat, r.south.lon});
+          add_damage(damage_rows, k, records_->damage(), before);
           if (grids) {
             std::copy(r.ekev.begin(), r.ekev.end(), ekev.data() + k * geo);
             std::copy(r.eflx.begin(), r.eflx.end(), eflx.data() + k * geo);
             std::copy(r.poten.begin(), r.poten.end(), poten.data() + k * mag);
           }
         }
-        next_ = last;
-        if (first == 0 && last == numtot()) {
-          records_->finish(io_);
+        if (last == numtot() && start == 0) {
+          // NH records after the last SH time count in the last time.
+          records_->finish(*io_);
+          if (n > 0) add_damage(damage_rows, n - 1, records_->damage(), before);
           damage = records_->damage();
-          whole = true;
+          whole = first == 0;
         }
       });
-      // The first reads from the start of the file record where every time begins.
-      if (first == static_cast<int>(nh_index_.size())) {
-        nh_index_.insert(nh_index_.end(), nh_starts.begin(), nh_starts.end());
-        sh_index_.insert(sh_index_.end(), sh_starts.begin(), sh_starts.end());
-      }
+      io_->clear_stdout_text();
     }
     const auto ns = static_cast<py::ssize_t>(n);
     py::dict d;
     d["date"] = to_numpy(std::move(dates), {ns, 5});
     d["ftime"] = to_numpy(std::move(ftime), {ns});
     d["cusps"] = to_numpy(std::move(cusps), {ns, 4});
+    d["damage_rows"] = to_numpy(std::move(damage_rows), {ns, static_cast<py::ssize_t>(damage_kinds)});
+    d["starts"] = to_numpy(std::move(starts), {ns, 4});
     if (grids) {
       d["ekev"] = std::move(ekev).to_numpy({ns, geo_lats, geo_lons});
       d["eflx"] = std::move(eflx).to_numpy({ns, geo_lats, geo_lons});
@@ -261,57 +301,95 @@ class PairFile {
     return {records_->mag_latitudes().begin(), records_->mag_latitudes().end()};
   }
 
-  const std::string& output() const { return io_.stdout_text(); }
-
-  /// Where every time indexed so far starts: rows of NH offset, NH lines, SH offset, SH lines.
-  py::array_t<long long> index() {
-    std::vector<long long> v;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t k = 0; k < nh_index_.size(); ++k)
-        v.insert(v.end(), {nh_index_[k].offset, nh_index_[k].lines, sh_index_[k].offset, sh_index_[k].lines});
-    }
-    const auto times = static_cast<py::ssize_t>(v.size() / 4);
-    return to_numpy(std::move(v), {times, 4});
+  py::tuple labels() const {
+    return py::make_tuple(label_text(records_->nh_header()), label_text(records_->header()));
   }
-  /// Takes an index that index() gave for the same files.
+
+  /// Takes where times start, as read() gave them for the same files (rows of NH
+  /// offset, NH lines, SH offset, SH lines), so that reads may start anywhere.
   void set_index(py::array_t<long long, py::array::c_style | py::array::forcecast> a) {
     if (a.ndim() != 2 || a.shape(1) != 4 || a.shape(0) > numtot()) throw py::value_error("not an index of this pair");
     std::lock_guard<std::mutex> lock(mutex_);
-    nh_index_.clear();
-    sh_index_.clear();
-    for (py::ssize_t k = 0; k < a.shape(0); ++k) {
-      nh_index_.push_back({index_value(a, k, 0), static_cast<long>(index_value(a, k, 1))});
-      sh_index_.push_back({index_value(a, k, 2), static_cast<long>(index_value(a, k, 3))});
-    }
+    index_.clear();
+    auto v = a.unchecked<2>();
+    for (py::ssize_t k = 0; k < a.shape(0); ++k) index_.push_back({v(k, 0), static_cast<long>(v(k, 1)), v(k, 2),
+                                                                   static_cast<long>(v(k, 3))});
+  }
+
+  /// Closes the files and frees the engine; a later read raises.
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.reset();
+    io_.reset();
   }
 
  private:
   static constexpr int unit_nh = veko::PairRecords::unit_nh;
   static constexpr int unit_sh = veko::PairRecords::unit_sh;
 
-  void check_range(int first, int last) const {
-    if (first < 0 || last > numtot() || first > last) throw py::index_error("times out of range");
-    if (first != next_ && first > static_cast<int>(nh_index_.size()))
-      throw py::index_error("time " + std::to_string(first + 1) + " is not indexed yet");
+  struct TimeStart {
+    long long nh_offset;
+    long nh_lines;
+    long long sh_offset;
+    long sh_lines;
+  };
+
+  /// Puts the units where time `first` starts, by seeking to it when its place is
+  /// known, else by reading on from where they are; returns the time the reading
+  /// starts with.
+  int position(int first) {
+    if (first == next_) return first;
+    if (seekable_ && first < static_cast<int>(index_.size())) {
+      const TimeStart& s = index_[static_cast<std::size_t>(first)];
+      records_->seek(*io_, first + 1, s.nh_offset, s.nh_lines, s.sh_offset, s.sh_lines);
+      next_ = first;
+      return first;
+    }
+    if (next_ >= 0 && first > next_) return next_;
+    throw py::index_error("time " + std::to_string(first + 1) + " cannot be reached from here");
   }
 
-  void position(int first) {
-    if (first == next_) return;
-    const RecordStart& nh = nh_index_[static_cast<std::size_t>(first)];
-    const RecordStart& sh = sh_index_[static_cast<std::size_t>(first)];
-    records_->seek(io_, first + 1, nh.offset, nh.lines, sh.offset, sh.lines);
+  Place place() const {
+    const veko::PairStep step = records_ ? records_->step() : veko::PairStep::none;
+    const std::string time = records_ ? " (time " + std::to_string(records_->pass()) + " of " +
+                                            std::to_string(numtot()) + ")"
+                                      : std::string();
+    auto on = [&](Phase p, int unit, const std::string& name, std::string t = {}) {
+      return Place{p, unit, io_->unit_records(unit) > 0 ? std::string(io_->unit_name(unit)) : name,
+                   io_->unit_records(unit), std::move(t), {}};
+    };
+    switch (step) {
+      case veko::PairStep::none: return Place{Phase::coord, 0, coord_, 0, {}, {}};
+      case veko::PairStep::open_nh: return Place{Phase::open, unit_nh, nh_, 0, {}, {}};
+      case veko::PairStep::open_sh: return Place{Phase::open, unit_sh, sh_, 0, {}, {}};
+      case veko::PairStep::header_nh: return on(Phase::header, unit_nh, nh_);
+      case veko::PairStep::header_sh: return on(Phase::header, unit_sh, sh_);
+      case veko::PairStep::record_nh: return on(Phase::record, unit_nh, nh_, time);
+      case veko::PairStep::record_sh: return on(Phase::record, unit_sh, sh_, time);
+      case veko::PairStep::compare:
+        return Place{Phase::compare, unit_nh, std::string(io_->unit_name(unit_nh)), records_->nh_head_line(), time,
+                     " and " + std::string(io_->unit_name(unit_sh)) + " line " +
+                         std::to_string(records_->sh_head_line())};
+    }
+    return Place{Phase::coord, 0, coord_, 0, {}, {}};
   }
 
   template <class F>
   void guarded(F&& f) {
-    run_guarded(io_, next_, f, [&] { return records_ ? records_->where(io_) : std::string(); });
+    try {
+      f();
+    } catch (const fio::RunEnd& end) {
+      next_ = -1;  // the units' places are unknown: the next read seeks, or starts again
+      throw make_failure(end, *io_, place(), records_ ? records_->where(*io_) : std::string());
+    }
   }
 
-  fio::Io io_;
+  std::string nh_, sh_, coord_;
+  bool seekable_;
+  std::unique_ptr<fio::Io> io_ = std::make_unique<fio::Io>(std::string());
   std::unique_ptr<veko::PairRecords> records_;
-  std::vector<RecordStart> nh_index_, sh_index_;
-  int next_ = 0;  // the time (from 0) the units are at
+  std::vector<TimeStart> index_;
+  int next_ = 0;  // the time (from 0) the units are at; -1 when unknown
   std::mutex mutex_;
 };
 
@@ -352,52 +430,66 @@ constexpr int timval_slots = veko::timval_slots;
 
 class HemisphereFile {
  public:
-  explicit HemisphereFile(const std::string& path) : io_(std::string()) {
+  HemisphereFile(std::string path, bool seekable) : path_(std::move(path)), seekable_(seekable) {
     guarded([&] {
-      io_.open(unit, path);
-      reading_header_ = true;
-      veko::rdtveko(io_, *groups_, unit, 0, header_);
-      reading_header_ = false;
+      phase_ = Phase::open;
+      io_->open(unit, path_);
+      phase_ = Phase::header;
+      veko::rdtveko(*io_, *groups_, unit, 0, header_);
     });
+    io_->clear_stdout_text();
   }
 
   const veko::FileHeader& header() const { return header_; }
+  int next() const { return next_; }
 
   /// Reads records `first`..`last` - 1 (from 0): dates, ntime, the parameters
-  /// (the record's 56 timval slots and isw) and, with `grids`, the 47 fields.
+  /// (the record's 56 timval slots and isw), the damage counted in each record,
+  /// where each starts (offset, lines) and, with `grids`, the 47 fields.
   py::dict read(int first, int last, bool grids) {
     const auto n = static_cast<std::size_t>(std::max(last - first, 0));
     const std::size_t per_record = fields().size() * rows * cols;
     Dates dates;
     std::vector<int> ntime, isw;
     std::vector<double> parms;
+    std::vector<std::int64_t> damage_rows(n * damage_kinds), starts;
     Pages values(grids ? n * per_record : 0);
-    std::vector<RecordStart> starts;
     veko::InputDamage damage{};
     bool whole = false;  // a pass over every record, whose damage is the file's
     {
       py::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (!io_) closed();
       if (first < 0 || last > header_.numtot || first > last) throw py::index_error("records out of range");
-      if (first != next_ && first > static_cast<int>(index_.size()))
-        throw py::index_error("record " + std::to_string(first + 1) + " is not indexed yet");
       dates.reserve(5 * n);
       parms.reserve(n * timval_slots);
+      starts.reserve(2 * n);
       guarded([&] {
-        if (first != next_) {
-          const RecordStart& s = index_[static_cast<std::size_t>(first)];
-          io_.seek(unit, s.offset, s.lines);
-        }
-        if (first == 0) groups_->damage = veko::InputDamage{};
-        for (std::size_t k = 0; k < n; ++k) {
-          starts.push_back({io_.unit_offset(unit), io_.unit_records(unit)});
-          pass_ = first + static_cast<int>(k) + 1;
+        const int start = position(first);
+        if (start == 0) groups_->damage = veko::InputDamage{};
+        Counts before = groups_->damage.count;
+        phase_ = Phase::record;
+        for (int t = start; t < last; ++t) {
+          io_->clear_stdout_text();
+          const long long offset = io_->unit_offset(unit);
+          const long lines = io_->unit_records(unit);
+          if (t == static_cast<int>(index_.size())) index_.push_back({offset, lines});
+          pass_ = t + 1;
+          next_ = -1;
           groups_->damage.time = pass_;
           groups_->damage.times = header_.numtot;
-          veko::rd1veko(io_, *groups_, unit, header_.njh, ida0_, head_);
+          veko::rd1veko(*io_, *groups_, unit, header_.njh, ida0_, head_);
+          next_ = t + 1;
+          if (t < first) {
+            before = groups_->damage.count;
+            continue;
+          }
+          const auto k = static_cast<std::size_t>(t - first);
+          starts.insert(starts.end(), {offset, lines});
           add_date(dates, head_);
           ntime.push_back(head_.ntime);
           isw.push_back(head_.isw);
+          add_damage(damage_rows, k, groups_->damage, before);
           for (int slot = 1; slot <= timval_slots; ++slot) parms.push_back(groups_->timval.at(head_.ntime, slot));
           if (!grids) continue;
           double* out = values.data() + k * per_record;
@@ -407,13 +499,12 @@ class HemisphereFile {
             out = std::copy_n(g.data(), rows * cols, out);
           }
         }
-        next_ = last;
-        if (first == 0 && last == header_.numtot) {
+        if (start == 0 && first == 0 && last == header_.numtot) {
           damage = groups_->damage;
           whole = true;
         }
       });
-      if (first == static_cast<int>(index_.size())) index_.insert(index_.end(), starts.begin(), starts.end());
+      io_->clear_stdout_text();
     }
     const auto ns = static_cast<py::ssize_t>(n);
     py::dict d;
@@ -421,54 +512,77 @@ class HemisphereFile {
     d["ntime"] = to_numpy(std::move(ntime), {ns});
     d["isw"] = to_numpy(std::move(isw), {ns});
     d["timval"] = to_numpy(std::move(parms), {ns, timval_slots});
+    d["damage_rows"] = to_numpy(std::move(damage_rows), {ns, static_cast<py::ssize_t>(damage_kinds)});
+    d["starts"] = to_numpy(std::move(starts), {ns, 2});
     if (grids)
       d["fields"] = std::move(values).to_numpy({ns, static_cast<py::ssize_t>(fields().size()), rows, cols});
     if (whole) d["damage"] = damage_dict(damage);
     return d;
   }
 
-  const std::string& output() const { return io_.stdout_text(); }
-
-  /// Where every record indexed so far starts: rows of offset and lines.
-  py::array_t<long long> index() {
-    std::vector<long long> v;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const RecordStart& s : index_) v.insert(v.end(), {s.offset, s.lines});
-    }
-    const auto records = static_cast<py::ssize_t>(v.size() / 2);
-    return to_numpy(std::move(v), {records, 2});
-  }
+  /// Takes where records start, as read() gave them for the same file (rows of
+  /// offset and lines), so that reads may start anywhere.
   void set_index(py::array_t<long long, py::array::c_style | py::array::forcecast> a) {
     if (a.ndim() != 2 || a.shape(1) != 2 || a.shape(0) > header_.numtot)
       throw py::value_error("not an index of this file");
     std::lock_guard<std::mutex> lock(mutex_);
     index_.clear();
-    for (py::ssize_t k = 0; k < a.shape(0); ++k)
-      index_.push_back({index_value(a, k, 0), static_cast<long>(index_value(a, k, 1))});
+    auto v = a.unchecked<2>();
+    for (py::ssize_t k = 0; k < a.shape(0); ++k) index_.push_back({v(k, 0), static_cast<long>(v(k, 1))});
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    groups_.reset();
+    io_.reset();
   }
 
  private:
   static constexpr int unit = 50;
 
+  int position(int first) {
+    if (first == next_) return first;
+    if (seekable_ && first < static_cast<int>(index_.size())) {
+      const RecordStart& s = index_[static_cast<std::size_t>(first)];
+      io_->seek(unit, s.offset, s.lines);
+      next_ = first;
+      return first;
+    }
+    if (next_ >= 0 && first > next_) return next_;
+    throw py::index_error("record " + std::to_string(first + 1) + " cannot be reached from here");
+  }
+
+  Place place() const {
+    const long line = io_->unit_records(unit);
+    const std::string time = " (time " + std::to_string(pass_) + " of " + std::to_string(header_.numtot) + ")";
+    return Place{phase_, unit, path_, line, phase_ == Phase::record ? time : std::string(), {}};
+  }
+
   std::string where() const {
-    const std::string at = std::string(io_.unit_name(unit)) + " at line " + std::to_string(io_.unit_records(unit));
-    if (reading_header_) return " while reading " + at + " (header)";
+    const std::string at = std::string(io_->unit_name(unit)) + " at line " + std::to_string(io_->unit_records(unit));
+    if (phase_ != Phase::record) return " while reading " + at + " (header)";
     return " while reading " + at + " (time " + std::to_string(pass_) + " of " + std::to_string(header_.numtot) + ")";
   }
 
   template <class F>
   void guarded(F&& f) {
-    run_guarded(io_, next_, f, [&] { return where(); });
+    try {
+      f();
+    } catch (const fio::RunEnd& end) {
+      next_ = -1;
+      throw make_failure(end, *io_, place(), where());
+    }
   }
 
-  fio::Io io_;
+  std::string path_;
+  bool seekable_;
+  std::unique_ptr<fio::Io> io_ = std::make_unique<fio::Io>(std::string());
   veko::GroupsPtr groups_ = veko::new_groups();
   veko::FileHeader header_;
   veko::RecordHead head_;
   std::vector<RecordStart> index_;
   int next_ = 0, pass_ = 0, ida0_ = 0;
-  bool reading_header_ = false;
+  Phase phase_ = Phase::open;
   std::mutex mutex_;
 };
 
@@ -476,20 +590,35 @@ class HemisphereFile {
 
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The converter's readers and record computation, for the veko package.";
-  py::register_exception<VekoFailure>(m, "VekoError", PyExc_RuntimeError);
+  // Large blocks (an engine's tables, a few MB) go back to the system when freed.
+  // Left to itself, malloc raises this threshold after the first such free, and
+  // the engines that a long open_mfdataset makes and drops then pile up in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Failures become veko.errors.VekoError (or its FileNotFoundError and
+  // PermissionError kinds), built from the facts by the package.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const VekoFailure& f) {
+      py::object make = py::module_::import("veko.errors").attr("_from_engine");
+      py::object e = make(f.kind, f.what, f.file, f.line, f.unit, f.error, f.message);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+    }
+  });
 
   py::class_<PairFile>(m, "PairFile")
-      .def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("nh"), py::arg("sh"),
-           py::arg("coord"))
+      .def(py::init<std::string, std::string, std::string, bool>(), py::arg("nh"), py::arg("sh"), py::arg("coord"),
+           py::arg("seekable") = true)
       .def_property_readonly("numtot", &PairFile::numtot)
+      .def_property_readonly("next", &PairFile::next)
       .def("read", &PairFile::read, py::arg("first"), py::arg("last"), py::arg("grids") = true)
       .def("mag_latitudes", &PairFile::mag_latitudes)
-      .def("index", &PairFile::index)
+      .def_property_readonly("labels", &PairFile::labels)
       .def("set_index", &PairFile::set_index)
-      .def_property_readonly("output", &PairFile::output);
+      .def("close", &PairFile::close);
 
   py::class_<HemisphereFile>(m, "HemisphereFile")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init<std::string, bool>(), py::arg("path"), py::arg("seekable") = true)
       .def_property_readonly("header",
                              [](const HemisphereFile& f) {
                                const veko::FileHeader& h = f.header();
@@ -504,10 +633,11 @@ PYBIND11_MODULE(_engine, m) {
                                d["isolcn"] = h.isolcn;
                                return d;
                              })
+      .def_property_readonly("label", [](const HemisphereFile& f) { return label_text(f.header()); })
+      .def_property_readonly("next", &HemisphereFile::next)
       .def("read", &HemisphereFile::read, py::arg("first"), py::arg("last"), py::arg("grids") = true)
-      .def("index", &HemisphereFile::index)
       .def("set_index", &HemisphereFile::set_index)
-      .def_property_readonly("output", &HemisphereFile::output);
+      .def("close", &HemisphereFile::close);
 
   std::vector<std::string> names;
   for (const FieldRef& f : fields()) names.push_back(f.name);
@@ -517,6 +647,7 @@ PYBIND11_MODULE(_engine, m) {
   m.attr("GRID_COLUMNS") = cols;
   m.attr("GEO_SHAPE") = py::make_tuple(geo_lats, geo_lons);
   m.attr("MAG_SHAPE") = py::make_tuple(mag_lats, mag_lons);
+  m.attr("DAMAGE_KINDS") = std::vector<std::string>(std::begin(damage_names), std::end(damage_names));
   py::dict slots;
   for (const veko::NamedSlot& s : veko::parameter_slots) slots[py::str(s.name.data(), s.name.size())] = s.slot;
   m.attr("parameter_slots") = slots;

@@ -10,8 +10,8 @@
 Failures raise VekoError with the converter's text.
 """
 
-from ._engine import VekoError
 from ._version import __version__
+from .errors import VekoError
 from .datasets import open_hemisphere, open_pair
 
 __all__ = ["VekoError", "open_hemisphere", "open_pair"]

@@ -3,10 +3,15 @@ hemisphere file, and with sh= (and coord=) a pair as vekovol.nc holds it. For
 open_mfdataset over many pairs, sh may be a function or a dict that gives the
 SH file of each NH file.
 
-Opening reads every record once to index where each starts (and to take the
-dates, parameters and cusps); the gridded arrays are read on demand, only the
-records a selection needs. The open file and its index travel to dask workers
-by pickling: a worker reopens the file and reads at the indexed places.
+The first open of a file reads every record once, without its grids, and keeps
+where each starts with the dates, parameters, cusps and damage in an index on
+disk (veko.index); later opens read that index and the header only. The gridded
+arrays are read on demand: a range of records is parsed once into every variable
+of the dataset and the others are handed out from a small cache, bounded in bytes
+for the whole process. The open file travels to dask workers by pickling: a
+worker reopens it and reads at the indexed places, through one engine and one
+cache per file in that worker. close() releases the engines, their files and the
+cache; a read after it raises.
 """
 
 import collections
@@ -18,93 +23,181 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import _engine
-from .datasets import default_coord, hemisphere_dataset, pair_dataset
+from . import index as disk_index
+from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphere_dataset, pair_dataset)
 
-# Engine file objects open in this process, by what opens them; a worker that
-# unpickles many arrays of one file reads through one object.
-_OPEN_LIMIT = 64
-_open = collections.OrderedDict()
-_open_lock = threading.Lock()
+# Engines open at once in a process (each holds its files and a few MB), and the
+# bytes of decoded ranges the cache keeps for the variables not yet handed out.
+OPEN_ENGINES = 4
+CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 16 << 20))
 
 # Bytes that hold the first header line of a hemisphere file with room to spare.
 _HEADER_PROBE = 256
+_COMPRESSED = (".gz", ".zst")
+
+
+def set_cache_bytes(n):
+    """Sets the bound of the decoded-range cache of this process (VEKO_CACHE_BYTES
+    sets it at start, for dask workers too). The range being read is kept even when
+    larger, until its variables have taken it."""
+    global CACHE_BYTES
+    CACHE_BYTES = int(n)
+    with _lock:
+        _trim()
+
+
+class _Shared:
+    """The engine and decoded ranges of one file (or pair) in this process, and the
+    variables asked of it so far."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.engine = None
+        self.ranges = collections.OrderedDict()  # (first, last) -> [arrays, names not yet taken, bytes]
+        self.asked = set()
+
+
+_lock = threading.Lock()
+_shared = collections.OrderedDict()  # source identity -> _Shared, the most recently used last
+
+
+def _cached_bytes():
+    return sum(e[2] for s in _shared.values() for e in s.ranges.values())
+
+
+def _trim(keep=None):
+    """Keeps at most OPEN_ENGINES engines, the most recently used: a file whose
+    engine goes loses its ranges too, since the reading has moved on to other files.
+    Then drops the oldest ranges beyond CACHE_BYTES, never `keep` (shared, range)."""
+    engines = [s for s in _shared.values() if s.engine is not None]
+    for s in engines[:max(len(engines) - OPEN_ENGINES, 0)]:
+        if keep is not None and s is keep[0]:
+            continue
+        s.engine = None  # closed when no read holds it any more
+        s.ranges.clear()
+    total = _cached_bytes()
+    for s in list(_shared.values()):
+        for r in list(s.ranges):
+            if total <= CACHE_BYTES:
+                break
+            if (s, r) == keep:
+                continue
+            total -= s.ranges.pop(r)[2]
+    # A file with neither engine nor ranges is forgotten, so that the table stays small.
+    for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges
+                  and (keep is None or s is not keep[0])]:
+        del _shared[ident]
 
 
 class _Source:
-    """A file (or pair) of the engine, its index and the last range of records read."""
+    """A file or pair of the engine as a Dataset opened it: its paths, where its
+    records start, and the grid variables it holds."""
 
-    def __init__(self, kind, paths, index=None):
+    def __init__(self, kind, paths, starts, names):
         self.kind, self.paths = kind, tuple(paths)
-        self._index = index
-        self._lock = threading.Lock()
-        self._cached = None  # (first, last, arrays)
+        self.starts = starts
+        self.names = frozenset(names)
+        self.closed = False
+        self.ident = (kind, self.paths)
 
     def __getstate__(self):
-        return {"kind": self.kind, "paths": self.paths, "index": self._index}
+        return {"kind": self.kind, "paths": self.paths, "starts": self.starts, "names": self.names}
 
     def __setstate__(self, state):
-        self.__init__(state["kind"], state["paths"], state["index"])
+        self.__init__(state["kind"], state["paths"], state["starts"], state["names"])
 
-    def _key(self):
-        # A file rewritten under the same name is another file.
-        stats = [os.stat(p) for p in self.paths]
-        return (self.kind, self.paths, tuple((st.st_ino, st.st_size, st.st_mtime_ns) for st in stats))
+    def _shared(self):
+        with _lock:
+            s = _shared.get(self.ident)
+            if s is None:
+                s = _shared[self.ident] = _Shared()
+            _shared.move_to_end(self.ident)
+            return s
 
-    def _new_engine(self):
-        if self.kind == "pair":
-            return _engine.PairFile(*self.paths)
-        return _engine.HemisphereFile(*self.paths)
+    def _engine(self, s):
+        if s.engine is None:
+            seekable = _can_seek(self.paths)
+            if self.kind == "pair":
+                f = _engine.PairFile(*self.paths, seekable=seekable)
+            else:
+                f = _engine.HemisphereFile(*self.paths, seekable=seekable)
+            f.set_index(np.require(self.starts, np.int64, ["C", "A"]))
+            s.engine = f
+            with _lock:
+                _trim(keep=(s, None))
+            return f
+        return s.engine
 
-    def _remember(self, key, f):
-        with _open_lock:
-            _open[key] = f
-            _open.move_to_end(key)
-            while len(_open) > _OPEN_LIMIT:
-                _open.popitem(last=False)
+    def read(self, name, first, last):
+        """Variable `name` of records first..last - 1. The whole range is parsed once
+        for every variable; each takes its part from the cache."""
+        if self.closed:
+            raise ValueError("read of a closed veko Dataset")
+        s = self._shared()
+        with s.lock:
+            # Another thread may trim the ranges meanwhile: look at a copy.
+            for (f0, l0), entry in list(s.ranges.items()):
+                if f0 <= first and last <= l0 and name in entry[0]:
+                    out = entry[0][name][first - f0:last - f0]
+                    if (f0, l0) == (first, last):
+                        entry[1].discard(name)
+                        if not entry[1]:
+                            with _lock:
+                                s.ranges.pop((f0, l0), None)
+                    return out
+            f = self._engine(s)
+            try:
+                d = f.read(first, last)
+            except IndexError:
+                # A file that cannot seek (compressed) is past `first`: read it from the start.
+                f.close()
+                s.engine = None
+                d = self._engine(s).read(first, last)
+            arrays = _variables(self.kind, d)
+            s.asked.add(name)
+            # The other variables: those asked of this file before, or, while only this
+            # one has been, all of them.
+            rest = (set(self.names) if len(s.asked) == 1 else s.asked & self.names) - {name}
+            # Fields of one file are views of one block of all 47: what is kept is
+            # copied out, so that the block goes when this read is done.
+            arrays = {k: (np.array(v) if self.kind == "hemisphere" else v) for k, v in arrays.items()
+                      if k in rest or k == name}
+            if rest:
+                nbytes = sum(arrays[k].nbytes for k in rest)
+                with _lock:
+                    s.ranges[(first, last)] = [arrays, rest, nbytes]
+                    _trim(keep=(s, (first, last)))
+            return arrays[name]
 
-    def engine(self):
-        try:
-            key = self._key()
-        except OSError:
-            return self._new_engine()  # fails with the converter's text
-        with _open_lock:
-            f = _open.get(key)
-            if f is not None:
-                _open.move_to_end(key)
-                return f
-        f = self._new_engine()
-        if self._index is not None:
-            f.set_index(self._index)
-        self._remember(key, f)
-        return f
+    def close(self):
+        """Releases this file's engine, its open files and its cached ranges."""
+        self.closed = True
+        with _lock:
+            s = _shared.pop(self.ident, None)
+        if s is not None:
+            with s.lock:
+                s.ranges.clear()
+                if s.engine is not None:
+                    s.engine.close()
+                s.engine = None
 
-    def index_read(self):
-        """Reads every record once without its grids; keeps where each starts."""
-        f = self._new_engine()  # a missing file fails here, with the converter's text
-        key = self._key()
-        n = f.numtot if self.kind == "pair" else f.header["numtot"]
-        d = f.read(0, n, grids=False)
-        self._index = f.index()
-        self._remember(key, f)
-        return f, d
 
-    def read(self, first, last):
-        """The grids of records first..last - 1; the last range read is kept, so the
-        variables of one selection parse their records once."""
-        with self._lock:
-            c = self._cached
-            if c is not None and c[0] <= first and last <= c[1]:
-                return {k: v[first - c[0]:last - c[0]] for k, v in c[2].items() if k != "damage"}
-            d = self.engine().read(first, last)
-            self._cached = (first, last, d)
-            return d
+def _can_seek(paths):
+    """A compressed file is read from its start, never at an offset."""
+    return not any(p.endswith(_COMPRESSED) for p in paths)
+
+
+def _variables(kind, d):
+    if kind == "pair":
+        return {name: d[name] for name in GRIDS}
+    return {name: d["fields"][:, k] for k, name in enumerate(_engine.FIELD_NAMES)}
 
 
 class _RecordArray(BackendArray):
     """One gridded variable: (time, ...) read per record range on demand."""
 
-    def __init__(self, source, name, shape, field=None):
-        self.source, self.name, self.field = source, name, field
+    def __init__(self, source, name, shape):
+        self.source, self.name = source, name
         self.shape = tuple(shape)
         self.dtype = np.dtype("float64")
 
@@ -127,8 +220,7 @@ class _RecordArray(BackendArray):
         else:
             first = int(t) % n
             last, local = first + 1, 0
-        d = self.source.read(first, last)
-        values = d["fields"][:, self.field] if self.field is not None else d[self.name]
+        values = self.source.read(self.name, first, last)
         return np.asarray(values[(local,) + rest])
 
 
@@ -149,10 +241,60 @@ def _sh_of(path, sh):
     raise ValueError(f"sh= gives no SH file for the NH file {path}")
 
 
+def _index_read(kind, paths, indexpath):
+    """What the open needs of the files: from their index on disk when it is valid,
+    else from one pass over every record without the grids (and the index is written)."""
+    try:
+        ids = [disk_index.FileId(p) for p in paths[:2 if kind == "pair" else 1]]
+    except OSError:
+        ids = None  # the engine says what is wrong with the file
+    extra = None
+    if kind == "pair":
+        try:
+            st = os.stat(paths[2])
+            extra = f"{st.st_size}:{st.st_mtime_ns}"
+        except OSError:
+            extra = None
+    where = None if ids is None else disk_index.index_path(kind, ids, indexpath)
+    found = disk_index.load(where, kind, ids, extra)
+    if found is not None:
+        meta, arrays = found
+        d = dict(arrays)
+        if "damage" in meta:
+            d["damage"] = meta["damage"]
+        return meta, d
+    if kind == "pair":
+        f = _engine.PairFile(*paths, seekable=_can_seek(paths))
+        n = f.numtot
+        meta = {"numtot": n, "labels": list(f.labels)}
+        arrays = {"mag_latitudes": np.asarray(f.mag_latitudes())}
+        keep = ("date", "ftime", "cusps", "damage_rows", "starts")
+    else:
+        f = _engine.HemisphereFile(*paths, seekable=_can_seek(paths))
+        n = f.header["numtot"]
+        meta = {"numtot": n, "label": f.label, "header": f.header}
+        arrays = {}
+        keep = ("date", "ntime", "isw", "timval", "damage_rows", "starts")
+    try:
+        d = f.read(0, n, grids=False)
+    finally:
+        f.close()
+    arrays.update({k: d[k] for k in keep})
+    if "damage" in d:
+        meta["damage"] = d["damage"]
+    disk_index.save(where, kind, ids, meta, arrays, extra)
+    arrays["damage"] = meta.get("damage")
+    if arrays["damage"] is None:
+        del arrays["damage"]
+    return meta, arrays
+
+
 class VekoBackendEntrypoint(BackendEntrypoint):
     description = "VEKO hemisphere analysis files, and pairs of them as vekovol.nc holds them"
     url = "docs/python.md"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "sh", "coord")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
+                               "decode_timedelta", "use_cftime", "decode_coords", "decode_cf", "sh", "coord",
+                               "indexpath")
 
     def guess_can_open(self, filename_or_obj):
         """A file whose header the engine reads, whatever its name; and a .dat file
@@ -172,35 +314,47 @@ class VekoBackendEntrypoint(BackendEntrypoint):
         if end < 0 or not all(32 <= c < 127 for c in start[:end].rstrip(b"\r")):
             return False
         try:
-            _engine.HemisphereFile(path)
-        except _engine.VekoError:
+            _engine.HemisphereFile(path).close()
+        except Exception:
             return False
         return True
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, sh=None, coord=None):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
+                     decode_timedelta=None, use_cftime=None, decode_coords=True, decode_cf=True, sh=None,
+                     coord=None, indexpath=None):
         path = os.fspath(filename_or_obj)
         sh = _sh_of(path, sh)
+        path = os.path.abspath(path)
+        dropped = set([drop_variables] if isinstance(drop_variables, str) else drop_variables or ())
         if sh is not None:
-            coord = default_coord(path) if coord is None else os.fspath(coord)
-            source = _Source("pair", (path, os.fspath(sh), coord))
-            f, d = source.index_read()
-            n = f.numtot
+            sh = os.path.abspath(os.fspath(sh))
+            coord = default_coord(path) if coord is None else os.path.abspath(os.fspath(coord))
+            paths = (path, sh, coord)
+            meta, d = _index_read("pair", paths, indexpath)
+            check_hemispheres(path, sh, meta["labels"], stacklevel=4)
+            names = [k for k in GRIDS if k not in dropped]
+            source = _Source("pair", paths, d["starts"], names)
+            n = meta["numtot"]
             nglat, nglon = _engine.GEO_SHAPE
             nmlat, nmlon = _engine.MAG_SHAPE
-            grids = {
-                "ekev": _RecordArray(source, "ekev", (n, nglat, nglon)),
-                "eflx": _RecordArray(source, "eflx", (n, nglat, nglon)),
-                "poten": _RecordArray(source, "poten", (n, nmlat, nmlon)),
-            }
-            grids = {k: indexing.LazilyIndexedArray(v) for k, v in grids.items()}
-            ds = pair_dataset(path, sh, coord, d, grids, f.mag_latitudes())
+            shapes = {"ekev": (n, nglat, nglon), "eflx": (n, nglat, nglon), "poten": (n, nmlat, nmlon)}
+            grids = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shapes[k])) for k in names}
+            ds = pair_dataset(path, sh, coord, d, grids, d["mag_latitudes"], meta["labels"])
         else:
-            source = _Source("hemisphere", (path,))
-            f, d = source.index_read()
-            shape = (f.header["numtot"], _engine.GRID_ROWS, _engine.GRID_COLUMNS)
-            fields = {name: indexing.LazilyIndexedArray(_RecordArray(source, name, shape, k))
-                      for k, name in enumerate(_engine.FIELD_NAMES)}
-            ds = hemisphere_dataset(path, f.header, d, fields)
-        if drop_variables:
-            ds = ds.drop_vars(drop_variables)
+            meta, d = _index_read("hemisphere", (path,), indexpath)
+            names = [k for k in _engine.FIELD_NAMES if k not in dropped]
+            source = _Source("hemisphere", (path,), d["starts"], names)
+            shape = (meta["numtot"], _engine.GRID_ROWS, _engine.GRID_COLUMNS)
+            fields = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shape)) for k in names}
+            ds = hemisphere_dataset(path, meta["header"], d, fields, meta["label"])
+        encoding = ds.encoding
+        if dropped:
+            ds = ds.drop_vars(dropped & set(ds.variables))
+        ds = decode(ds, decode_cf=decode_cf, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                    use_cftime=use_cftime, decode_coords=decode_coords, decode_timedelta=decode_timedelta)
+        ds.encoding = encoding
+        for name in names:
+            if name in ds.variables:
+                ds.variables[name].encoding["preferred_chunks"] = {"time": 1}
+        ds.set_close(source.close)
         return ds

@@ -5,11 +5,13 @@ records asked for (the xarray backend).
 """
 
 import os
+import warnings
 
 import numpy as np
 import xarray as xr
 
 from . import _engine
+from .errors import VekoError
 
 COORD_FILE = "QWAN.data.magdat.nc"
 
@@ -33,17 +35,23 @@ GRIDS = {"eflx": ("glat", "glon"), "ekev": ("glat", "glon"), "poten": ("mlat", "
 PARAMETER_SLOTS = dict(_engine.parameter_slots)
 
 
-def _time_coordinate(dates, path):
-    """datetime64 values of (year, month, day, hour, minute) rows; a date that does
-    not exist raises VekoError naming the file and record."""
-    out = np.empty(len(dates), dtype="datetime64[ns]")
+EPOCH = "minutes since 1970-01-01 00:00:00"
+
+
+def _encoded_time(dates, path, heads):
+    """Minutes since 1970 of (year, month, day, hour, minute) rows, as the time
+    variable stores them before decoding; a date that does not exist raises
+    VekoError naming the file and the line of the record head (`heads`)."""
+    out = np.empty(len(dates), dtype=np.int64)
     for k, (y, mo, d, h, mi) in enumerate(dates):
         try:
-            out[k] = np.datetime64(f"{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}", "m")
+            out[k] = np.datetime64(f"{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}", "m").astype(np.int64)
         except ValueError:
-            raise _engine.VekoError(
-                f"{path}: record {k + 1} has the date {y:04d}-{mo:02d}-{d:02d} {h:02d}:{mi:02d}, "
-                "which does not exist") from None
+            line = int(heads[k]) if heads is not None and k < len(heads) else 0
+            where = f"{path} line {line}" if line else f"{path}"
+            raise VekoError(f"a date that does not exist: {where} (record {k + 1})", kind="date", file=path,
+                            line=line, unit=50,
+                            message=f"{y:04d}-{mo:02d}-{d:02d} {h:02d}:{mi:02d}") from None
     return out
 
 
@@ -65,7 +73,61 @@ def _degree_coords(mag_latitudes):
 
 
 def _time_variable(values):
-    return xr.Variable("time", values, {"standard_name": "time", "long_name": "time", "axis": "T"})
+    return xr.Variable("time", values, {"standard_name": "time", "long_name": "time", "axis": "T",
+                                        "units": EPOCH, "calendar": "proleptic_gregorian"})
+
+
+def _hemisphere_name(label):
+    """"north", "south" or "unknown" from a header's label ("VEKO NH", "VEKO SH")."""
+    words = label.upper().split()
+    if "NH" in words:
+        return "north"
+    if "SH" in words:
+        return "south"
+    return "unknown"
+
+
+def check_hemispheres(nh, sh, labels, stacklevel=3):
+    """Warns when the NH file says south or the SH file says north; the converter
+    takes such a pair, so it is not refused."""
+    said = [_hemisphere_name(label) for label in labels]
+    if said[0] == "south" or said[1] == "north":
+        warnings.warn(f"the NH file {nh} says {said[0]} and the SH file {sh} says {said[1]}: "
+                      "are the two files swapped?", UserWarning, stacklevel=stacklevel)
+
+
+def _damage_variable(rows):
+    """Input damage passed over, per record and kind: a count, 0 when clean."""
+    return xr.Variable(("time", "damage_kind"), np.asarray(rows, dtype=np.int32), {
+        "long_name": "input damage passed over in the record, by kind", "units": "1"})
+
+
+def _damage_kind():
+    return xr.Variable("damage_kind", np.array(_engine.DAMAGE_KINDS, dtype=object),
+                       {"long_name": "kind of input damage"})
+
+
+def _file_encoding(index, files):
+    """What describes one file: its names, and the converter's damage line for a
+    whole pass over it. Kept in encoding, which open_mfdataset does not merge."""
+    enc = {"source": files[next(iter(files))], "source_files": dict(files)}
+    damage = index.get("damage")
+    if damage is not None:
+        enc["veko_damage"] = damage["line"]
+    return enc
+
+
+def decode(ds, decode_cf=True, mask_and_scale=True, decode_times=True, use_cftime=None, decode_coords=True,
+           decode_timedelta=None):
+    """The Dataset as xarray decodes it with these keywords (all of them left alone
+    with decode_cf=False)."""
+    if not decode_cf:
+        return ds
+    encoding = ds.encoding
+    out = xr.decode_cf(ds, mask_and_scale=mask_and_scale, decode_times=decode_times, use_cftime=use_cftime,
+                       decode_coords=decode_coords, decode_timedelta=decode_timedelta)
+    out.encoding = encoding
+    return out
 
 
 def default_coord(nh):
@@ -73,22 +135,16 @@ def default_coord(nh):
     return os.path.join(os.path.dirname(os.fspath(nh)), COORD_FILE)
 
 
-def _damage_attrs(index):
-    """Global attributes for the input damage a whole pass met: the converter's
-    `damaged input` line (only when there was some) and the count of each kind."""
-    damage = index.get("damage")
-    if damage is None:
-        return {}
-    attrs = {f"veko_damage_{kind}": int(n) for kind, n in damage["counts"].items()}
-    if damage["line"]:
-        attrs["veko_damage"] = damage["line"]
-    return attrs
+def _heads(index, column):
+    starts = index.get("starts")
+    return None if starts is None else np.asarray(starts)[:, column] + 1
 
 
-def pair_dataset(nh, sh, coord, index, grids, mag_latitudes):
-    """The Dataset of a pair from its index read (dates, ftime, cusps) and its grids
-    (name -> numpy or lazy array)."""
-    variables = {"time": _time_variable(_time_coordinate(index["date"], nh))}
+def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels):
+    """The Dataset of a pair, its time not decoded, from its index read (dates,
+    ftime, cusps, damage per time) and its grids (name -> numpy or lazy array;
+    a name left out is not in the Dataset)."""
+    variables = {"time": _time_variable(_encoded_time(index["date"], nh, _heads(index, 1)))}
     variables.update(_degree_coords(mag_latitudes))
     for name, (long_name, units, note) in PAIR_VARIABLES.items():
         attrs = {"long_name": long_name, "units": units}
@@ -98,31 +154,36 @@ def pair_dataset(nh, sh, coord, index, grids, mag_latitudes):
             variables[name] = xr.Variable("time", index["ftime"], attrs)
         elif name in CUSPS:
             variables[name] = xr.Variable("time", index["cusps"][:, CUSPS.index(name)], attrs)
-        else:
+        elif name in grids:
             variables[name] = xr.Variable(("time",) + GRIDS[name], grids[name], attrs)
+    variables["damage"] = _damage_variable(index["damage_rows"])
+    variables["damage_kind"] = _damage_kind()
     attrs = {
         "Conventions": "CF-1.8",
         "title": "VEKO high-latitude ionospheric analysis",
-        "source": f"veko2quorl conversion of VEKO analysis files ({os.path.basename(os.fspath(nh))}, "
-                  f"{os.path.basename(os.fspath(sh))})",
+        "source": "veko2quorl conversion of VEKO analysis files",
         "comment": "Potential on the output magnetic grid (mlat, mlon); electron energy flux and "
                    "mean energy on the geographic grid (glat, glon). Magnetic local time = UT + "
                    "(magnetic longitude - 70 deg)/15 deg.",
-        "nh_file": os.fspath(nh), "sh_file": os.fspath(sh), "coord_file": os.fspath(coord),
+        "hemisphere": "both",
     }
-    attrs.update(_damage_attrs(index))
-    coords = ("time", "glon", "glat", "mlon", "mlat")
+    coords = ("time", "glon", "glat", "mlon", "mlat", "damage_kind")
     ds = xr.Dataset({k: v for k, v in variables.items() if k not in coords},
                     coords={k: variables[k] for k in coords}, attrs=attrs)
+    ds.encoding = _file_encoding(index, {"nh": os.fspath(nh), "sh": os.fspath(sh), "coord": os.fspath(coord)})
+    ds.encoding["hemispheres"] = tuple(_hemisphere_name(label) for label in labels)
     return ds
 
 
-def hemisphere_dataset(path, header, index, fields):
-    """The Dataset of one file from its header, its index read (dates, ntime, isw,
-    timval) and its fields (name -> numpy or lazy array of (time, row, column))."""
+def hemisphere_dataset(path, header, index, fields, label):
+    """The Dataset of one file, its time not decoded, from its header, its index
+    read (dates, ntime, isw, timval, damage per record) and its fields (name ->
+    numpy or lazy array of (time, colat, mlt); a name left out is not in the Dataset)."""
     rows, cols = _engine.GRID_ROWS, _engine.GRID_COLUMNS
     data = {}
     for name in _engine.FIELD_NAMES:
+        if name not in fields:
+            continue
         attrs = {"long_name": f"{name} of the solution grid, rows 0..{rows - 1}"}
         if name == "calc09":
             attrs["long_name"] = "electric potential (clpot, calc array 9)"
@@ -133,7 +194,7 @@ def hemisphere_dataset(path, header, index, fields):
         elif name == "pfeflx":
             attrs["long_name"] = "electron energy flux (parflux array 2)"
             attrs["units"] = "W m-2"
-        data[name] = xr.Variable(("time", "row", "column"), fields[name], attrs)
+        data[name] = xr.Variable(("time", "colat", "mlt"), fields[name], attrs)
     timval = index["timval"]
     named = {slot: name for name, slot in PARAMETER_SLOTS.items()}
     for slot in range(1, _engine.TIMVAL_SLOTS + 1):
@@ -141,31 +202,44 @@ def hemisphere_dataset(path, header, index, fields):
         data[name] = xr.Variable("time", timval[:, slot - 1], {"timval_slot": slot})
     data["isw"] = xr.Variable("time", index["isw"])
     data["ntime"] = xr.Variable("time", index["ntime"], {"long_name": "time entry of the record"})
+    data["damage"] = _damage_variable(index["damage_rows"])
+    # Units that xarray leaves alone: "hours" would make mlt a timedelta on decoding.
     coords = {
-        "time": _time_variable(_time_coordinate(index["date"], path)),
-        "colat": xr.Variable("row", np.arange(rows) * (90.0 / 54.0),
+        "time": _time_variable(_encoded_time(index["date"], path, _heads(index, 1))),
+        "colat": xr.Variable("colat", np.arange(rows) * (90.0 / 54.0),
                              {"long_name": "magnetic colatitude", "units": "degrees"}),
-        "mlt": xr.Variable("column", np.arange(cols) * (2.0 / 3.0),
-                           {"long_name": "magnetic local time", "units": "hours"}),
+        "mlt": xr.Variable("mlt", np.arange(cols) * (2.0 / 3.0),
+                           {"long_name": "magnetic local time (hours)", "units": "h"}),
+        "damage_kind": _damage_kind(),
     }
     attrs = dict(header)
-    attrs.update({"mcoef": 244, "ithtrns": rows - 1, "lonmx": cols - 1, "source_file": os.fspath(path)})
-    attrs.update(_damage_attrs(index))
-    return xr.Dataset(data, coords=coords, attrs=attrs)
+    attrs.update({"mcoef": 244, "ithtrns": rows - 1, "lonmx": cols - 1, "hemisphere": _hemisphere_name(label)})
+    ds = xr.Dataset(data, coords=coords, attrs=attrs)
+    ds.encoding = _file_encoding(index, {"file": os.fspath(path)})
+    return ds
 
 
 def open_pair(nh, sh, coord=None):
     """What vekovol.nc holds for the pair `nh`, `sh`, read at once. `coord` defaults
     to QWAN.data.magdat.nc beside the NH file."""
-    coord = default_coord(nh) if coord is None else coord
-    f = _engine.PairFile(os.fspath(nh), os.fspath(sh), os.fspath(coord))
-    d = f.read(0, f.numtot)
-    return pair_dataset(nh, sh, coord, d, d, f.mag_latitudes())
+    nh, sh = os.path.abspath(nh), os.path.abspath(sh)
+    coord = default_coord(nh) if coord is None else os.path.abspath(coord)
+    f = _engine.PairFile(nh, sh, coord)
+    try:
+        check_hemispheres(nh, sh, f.labels)
+        d = f.read(0, f.numtot)
+        return decode(pair_dataset(nh, sh, coord, d, d, f.mag_latitudes(), f.labels))
+    finally:
+        f.close()
 
 
 def open_hemisphere(path):
     """One hemisphere file on its own solution grid, read at once."""
-    f = _engine.HemisphereFile(os.fspath(path))
-    d = f.read(0, f.header["numtot"])
-    fields = {name: d["fields"][:, k] for k, name in enumerate(_engine.FIELD_NAMES)}
-    return hemisphere_dataset(path, f.header, d, fields)
+    path = os.path.abspath(path)
+    f = _engine.HemisphereFile(path)
+    try:
+        d = f.read(0, f.header["numtot"])
+        fields = {name: d["fields"][:, k] for k, name in enumerate(_engine.FIELD_NAMES)}
+        return decode(hemisphere_dataset(path, f.header, d, fields, f.label))
+    finally:
+        f.close()

@@ -181,6 +181,7 @@ void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
   const int iblat = 0;  // keeps the default bottom latitude
   in_step(step_, PairStep::header_nh, [&] { rdtveko(io, *groups_, unit_nh, iblat, header_); });
   nh_numtot_ = header_.numtot;
+  nh_header_ = header_;
   // The SH header's values stand for the pair.
   in_step(step_, PairStep::header_sh, [&] { rdtveko(io, *groups_, unit_sh, iblat, header_); });
 }

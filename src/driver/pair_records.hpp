@@ -91,6 +91,8 @@ class PairRecords {
   void seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset, long sh_lines);
 
   const FileHeader& header() const { return header_; }
+  /// The NH header of the open pair (header() holds the SH one).
+  const FileHeader& nh_header() const { return nh_header_; }
   const TimeRecord& record() const { return rec_; }
   /// Times of the open pair (the SH header's numtot).
   int numtot() const { return header_.numtot; }
@@ -98,6 +100,9 @@ class PairRecords {
   int pass() const { return pass_; }
   /// The step of the pair being read; after a failure, the step it happened in.
   PairStep step() const { return step_; }
+  /// Lines of the NH and SH record heads of the time last read or being read.
+  long nh_head_line() const { return nh_head_; }
+  long sh_head_line() const { return sh_head_; }
 
   /// Latitudes of the output magnetic grid, radians, south to north.
   const std::array<double, mag_lats>& mag_latitudes() const { return ylatm_; }
@@ -125,7 +130,7 @@ class PairRecords {
   TimeRecord rec_;
   RecordHead head_;  // head of the record last read, either hemisphere
 
-  FileHeader header_;
+  FileHeader header_, nh_header_;
   int ida0_ = 0;  // day of the record whose ntime is 1
   bool pair_open_ = false;  // from open() until finish()
   PairStep step_ = PairStep::none;

@@ -349,6 +349,7 @@ void Io::set_interrupt_check(void (*check)()) {
 }
 
 const std::string& Io::stdout_text() const { return impl_->out.text(); }
+void Io::clear_stdout_text() { impl_->out.clear(); }
 
 void Io::clear_stdout_text() { impl_->out.clear(); }
 

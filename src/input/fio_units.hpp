@@ -143,6 +143,9 @@ class OutputUnit {
   void flush();
   void clear() { buf_.clear(); }
   const std::string& text() const { return buf_; }
+  void clear() {
+    if (capture_) buf_.clear();
+  }
   int error() const { return error_; }
 
  private:

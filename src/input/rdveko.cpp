@@ -187,11 +187,10 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
     io.write(fio::unit_stdout, "(1X,'MCOEF ITHMX ITHTRNS J10 BLATFIT,F10,PL =',4I4,3F7.2)",
              {mcoef, ithmx, ithtrns, j10, blatfit, f10, g.botlat.botlat});
 
-  fio::Chars<8> label{};
   int ihsoln = 0, ifnocm = 0, nofita = 0, irdz = 0;
   int mcoef_f = 0, ithmx_f = 0, ithtrns_f = 0, lonmx_f = 0;
   io.read(iunit, formats::header_solution,
-          {label, ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
+          {head.label, ihsoln, head.ihppem, head.isolcn, head.i0prsz, head.iflgaur, ifnocm, nofita, irdz, head.nloop,
            head.numtot, head.mspall, mcoef_f, ithmx_f, ithtrns_f, lonmx_f});
   const double rtd = 180.0 / std::numbers::pi;
   const double dth = rtd * (90.0 / (ithmx_f * rtd));

@@ -16,6 +16,7 @@ struct FileHeader {
   int njh = 0;     // length of the satmobs source list of every time record
   int numtot = 0;  // time records in the file
   int nloop = 0, mspall = 0, iflgaur = 0, ihppem = 0, i0prsz = 0, isolcn = 0;
+  fio::Chars<8> label{};  // the solution line's label, "VEKO NH" or "VEKO SH" in the files seen
 };
 
 /// What a time record yields besides the storage groups: its time entry (1..288),

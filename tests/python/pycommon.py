@@ -2,8 +2,11 @@
 generated days, conversion), and an independent reading of a hemisphere file's
 gridded fields from its text."""
 
+import atexit
 import os
+import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "users"))
 from common import *  # noqa: E402,F401,F403
@@ -11,6 +14,12 @@ import common  # noqa: E402
 
 import numpy as np  # noqa: E402
 import xarray as xr  # noqa: E402
+
+# Indexes go to a cache of the tests' own, never into the user's home or the data's folders.
+_CACHE = tempfile.mkdtemp(prefix="veko_cache_")
+atexit.register(shutil.rmtree, _CACHE, True)
+os.environ["XDG_CACHE_HOME"] = _CACHE
+os.environ.pop("VEKO_INDEX_DIR", None)
 
 GRID_LINES = 8 + 31 * (1 + 47 * 4)  # the gridded part of a record
 # The grid each of the 47 blocks of a row fills, in file order.

@@ -99,6 +99,9 @@ class Backend(unittest.TestCase):
     def test_a_record_is_read_without_reading_the_file(self):
         size = os.path.getsize(self.d("nh.dat"))
         per_record = size / 24
+        # A cache of indexes of its own: the first open indexes, the second reads the index.
+        os.environ["VEKO_INDEX_DIR"] = self.d("indexes")
+        self.addCleanup(os.environ.pop, "VEKO_INDEX_DIR")
         cases = [("pair", lambda: xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat")),
                   lambda ds: ds.poten[17].values, 2),
                  ("hemisphere", lambda: xr.open_dataset(self.d("nh.dat"), engine="veko"),
@@ -111,16 +114,23 @@ class Backend(unittest.TestCase):
                 # The first pass reads the whole of every file once.
                 self.assertGreaterEqual(indexed, files * size)
                 self.assertLess(indexed, files * size * 1.1)
+                # A later open reads the index and the header: at most 5 % of the files.
+                before = read_bytes()
+                ds = open_it()
+                reopened = read_bytes() - before
+                self.assertLess(reopened, files * size * 0.05, reopened)
                 before = read_bytes()
                 one = load_one(ds)
                 taken = read_bytes() - before
-                # One record of each file, and at most one read buffer (256 KiB) beyond it.
-                self.assertLess(taken, files * (per_record + (1 << 18)) * 1.05, taken)
+                # One record of each file, and at most one read buffer (256 KiB) beyond it
+                # and one for the header, which the engine reads when it opens the file.
+                self.assertLess(taken, files * (per_record + 2 * (1 << 18)) * 1.05, taken)
                 self.assertGreaterEqual(taken, files * per_record * 0.9, taken)
                 want = (veko.open_pair(self.d("nh.dat"), self.d("sh.dat")).poten[17].values if kind == "pair"
                         else veko.open_hemisphere(self.d("nh.dat")).calc09[17].values)
                 self.assertTrue(np.array_equal(one, want))
-                print(f"{kind}: index pass read {indexed} bytes, one record {taken} bytes "
+                print(f"{kind}: index pass read {indexed} bytes, open with the index {reopened} bytes, "
+                      f"one record {taken} bytes "
                       f"(a record is {per_record:.0f} bytes of each file)", file=sys.stderr)
 
     def test_selections_and_pickled_arrays_read_the_right_records(self):

@@ -3,6 +3,7 @@
 vekovol.nc and the generator's text, the time coordinate, and failures."""
 
 import os
+import re
 import shutil
 import unittest
 
@@ -67,8 +68,8 @@ class OpenPair(unittest.TestCase):
     def test_damage_is_in_the_attributes_as_the_converter_reports_it(self):
         pc.make_day(self.d("nh.dat"), self.d("sh.dat"), "2001-07-14T06:30", 3, 5)
         clean = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
-        self.assertNotIn("veko_damage", clean.attrs)
-        self.assertEqual(clean.attrs["veko_damage_gridded_rows_zeroed"], 0)
+        self.assertEqual(clean.encoding["veko_damage"], "")
+        self.assertEqual(int(clean.damage.sum()), 0)
         damage(self.d("nh.dat"), record=1, row=5, block=12)
         status, _, err = pc.run([pc.built("veko2quorl")], cwd=self.d.path, stdin="1\n'nh.dat'\n'sh.dat'\n")
         self.assertEqual(status, 0)
@@ -80,11 +81,13 @@ class OpenPair(unittest.TestCase):
         lazy = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
         hemi = veko.open_hemisphere(self.d("nh.dat"))
         for ds in (eager, lazy, hemi):
-            self.assertEqual(ds.attrs["veko_damage_gridded_rows_zeroed"], 1)
-            self.assertEqual(ds.attrs["veko_damage_observation_entries_unread"], 0)
+            # Per record and kind: the damaged row is in the second record.
+            self.assertEqual(ds.damage.sel(damage_kind="gridded_rows_zeroed").values.tolist(), [0, 1, 0])
+            self.assertEqual(int(ds.damage.sum()), 1)
+            self.assertNotIn("veko_damage", ds.attrs)
         for ds in (eager, lazy):
-            self.assertEqual(ds.attrs["veko_damage"], want)
-        self.assertIn("1 gridded row set to zero (first: " + self.d("nh.dat"), hemi.attrs["veko_damage"])
+            self.assertEqual(ds.encoding["veko_damage"], want)
+        self.assertIn("1 gridded row set to zero (first: " + self.d("nh.dat"), hemi.encoding["veko_damage"])
         # A second whole pass over the same open files counts their damage once, not twice.
         f = veko._engine.PairFile(self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc"))
         for _ in range(2):
@@ -113,7 +116,7 @@ class OpenHemisphere(unittest.TestCase):
         pc.make_day(d("nh.dat"), d("sh.dat"), "2004-02-29T23:50", 3, 5, seed=7)
         want = pc.text_fields(d("nh.dat"))
         for ds in (veko.open_hemisphere(d("nh.dat")), xr.open_dataset(d("nh.dat"), engine="veko")):
-            self.assertEqual(sorted(n for n in ds.data_vars if ds[n].dims == ("time", "row", "column")),
+            self.assertEqual(sorted(n for n in ds.data_vars if ds[n].dims == ("time", "colat", "mlt")),
                              sorted(pc.BLOCK_FIELDS))
             for name in pc.BLOCK_FIELDS:
                 self.assertTrue(np.array_equal(ds[name].values, want[name]), name)
@@ -173,14 +176,23 @@ class Failures(unittest.TestCase):
                 os.chdir(where)
                 with self.assertRaises(veko.VekoError) as e:
                     veko.open_pair(nh, sh, coord="QWAN.data.magdat.nc")
-                # The converter pads a file name to the 120 characters of its variable.
-                self.assertEqual(strip_lines(str(e.exception)), strip_lines(text))
+                # The converter's text follows the plain words. The module names files
+                # by their absolute paths; the converter pads a name to the 120
+                # characters of its variable.
+                named = "QWAN.data.magdat.nc" if reports else sh
+                text = re.sub(r"(?<![\w/.])" + re.escape(named) + r" *(?=\n|$| )",
+                              os.path.abspath(os.path.join(where, named)), strip_lines(text))
+                message = strip_lines(e.exception.message)
+                self.assertEqual(str(e.exception), e.exception.what + ": " + e.exception.message)
+                lines = message.split("\n")
+                self.assertTrue(all(line in lines for line in text.split("\n")), (message, text))
+                self.assertEqual(lines[-1], text.split("\n")[-1])
                 with self.assertRaises(veko.VekoError):
                     xr.open_dataset(nh, engine="veko", sh=sh, coord="QWAN.data.magdat.nc")
                 os.chdir(cwd)
                 if sh == "bad.dat":
                     self.assertTrue(text.startswith(" ith .ne. jth - stop  5  6"), text)
-                    self.assertIn(f" while reading bad.dat at line {row5 + 1} (time 2 of 3)", text)
+                    self.assertIn(f" while reading {d('bad.dat')} at line {row5 + 1} (time 2 of 3)", text)
         # The good pair opened before the failures still reads, and reads right.
         want = veko.open_pair(d("nh.dat"), d("sh.dat"))
         self.assertTrue(np.array_equal(good.poten[2].values, want.poten[2].values))
@@ -202,7 +214,11 @@ class Failures(unittest.TestCase):
                 pc.run([pc.built("mkmagdat"), "--out", coord] + options, check=True)
                 with self.assertRaises(veko.VekoError) as e:
                     veko.open_pair(d("nh.dat"), d("sh.dat"), coord=coord)
-                self.assertEqual(str(e.exception), want)
+                lines = strip_lines(e.exception.message).split("\n")
+                self.assertTrue(all(line in lines for line in want.split("\n")), e.exception.message)
+                self.assertEqual(lines[-1], "nc_rdmag")
+                self.assertEqual(str(e.exception), f"not a usable coordinate file: {coord}: {e.exception.message}")
+                self.assertEqual((e.exception.kind, e.exception.file, e.exception.unit), ("stop", coord, 0))
                 # The same lines as the converter's, which prints them among others.
                 os.makedirs(d(options[0][2:]))
                 shutil.copy(coord, d(options[0][2:], "QWAN.data.magdat.nc"))

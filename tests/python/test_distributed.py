@@ -29,11 +29,15 @@ class Distributed(unittest.TestCase):
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                           local_directory=d("dask")) as cluster, Client(cluster) as client:
             self.assertEqual(len(client.scheduler_info()["workers"]), 2)
+            # Chunks of one record by default (the variables' preferred chunks), or as asked.
             ds = xr.open_mfdataset(shuffled, engine="veko", sh=pc.sh_of, parallel=True, combine="by_coords")
+            self.assertEqual(ds.poten.data.numblocks[0], len(pc.SERIES_DAYS) * pc.SERIES_TIMES)
+            ds = xr.open_mfdataset(shuffled, engine="veko", sh=pc.sh_of, parallel=True, combine="by_coords",
+                                   chunks={"time": pc.SERIES_TIMES})
             self.assertEqual(ds.poten.data.numblocks[0], len(pc.SERIES_DAYS))
             got = ds[["poten", "eflx"]].mean("time").compute()
             # Each worker opened files: the engine ran in both processes.
-            opened = client.run(lambda: len(__import__("veko.backend").backend._open))
+            opened = client.run(lambda: len(__import__("veko.backend").backend._shared))
             self.assertEqual(len(opened), 2)
             self.assertTrue(all(n > 0 for n in opened.values()), opened)
             times = ds.time.values

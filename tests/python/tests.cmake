@@ -13,7 +13,7 @@ if(TARGET veko_engine)
     # freed at exit: leaks are not the module's.
     list(APPEND veko_python_env "LD_PRELOAD=${veko_libasan}:${veko_libstdcxx}" ASAN_OPTIONS=detect_leaks=0)
   endif()
-  foreach(t datasets backend distributed readme)
+  foreach(t datasets backend distributed readme scale)
     add_test(NAME python_${t}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_${t}.py ${CMAKE_BINARY_DIR})
     set_tests_properties(python_${t} PROPERTIES TIMEOUT 900 ENVIRONMENT "${veko_python_env}")

@@ -85,7 +85,7 @@ class SlurmDask(unittest.TestCase):
             times = ds.time.values
             # Both workers run inside the job and opened files there.
             jobs = client.run(lambda: os.environ.get("SLURM_JOB_ID"))
-            opened = client.run(lambda: len(__import__("veko.backend").backend._open))
+            opened = client.run(lambda: len(__import__("veko.backend").backend._shared))
         finally:
             client.shutdown()
             client.close()
