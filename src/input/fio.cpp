@@ -351,8 +351,6 @@ void Io::set_interrupt_check(void (*check)()) {
 const std::string& Io::stdout_text() const { return impl_->out.text(); }
 void Io::clear_stdout_text() { impl_->out.clear(); }
 
-void Io::clear_stdout_text() { impl_->out.clear(); }
-
 int Io::stdout_error() const { return impl_->out.error(); }
 
 std::string_view Io::unit_name(int unit) const {

@@ -141,8 +141,8 @@ class OutputUnit {
   /// Complete lines, each ending in '\n'.
   void lines(std::string_view text);
   void flush();
-  void clear() { buf_.clear(); }
   const std::string& text() const { return buf_; }
+  /// Drops what a capturing unit holds; a unit that writes keeps its pending text.
   void clear() {
     if (capture_) buf_.clear();
   }
