@@ -217,6 +217,7 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
     ShReader& sh = sh_reader(io);
     VekoGroups& shg = *sh.groups;
     shg.botlat = groups_->botlat;
+    shg.quiet = groups_->quiet;
     shg.damage = InputDamage{};
     shg.damage.time = pass_;
     shg.damage.times = header_.numtot;

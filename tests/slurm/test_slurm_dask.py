@@ -80,7 +80,10 @@ class SlurmDask(unittest.TestCase):
             # The SH files as a dict: a function would travel to the workers by
             # reference to a test module they cannot import.
             sh = {nh: pc.sh_of(nh) for nh in nh_files}
-            ds = xr.open_mfdataset(nh_files, engine="veko", sh=sh, parallel=True, combine="by_coords")
+            # One chunk per day, as the converter's files give, so that the sums
+            # run in the same order.
+            ds = xr.open_mfdataset(nh_files, engine="veko", sh=sh, parallel=True, combine="by_coords",
+                                   chunks={"time": pc.SERIES_TIMES})
             got = ds[["poten", "eflx"]].mean("time").compute()
             times = ds.time.values
             # Both workers run inside the job and opened files there.

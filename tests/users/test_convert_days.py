@@ -1129,7 +1129,11 @@ class ConvertDaysTest(unittest.TestCase):
         with open(status_file) as f:
             self.assertEqual(f.read(), "0\n\n")
         shutil.rmtree(work)
+        # With the working area gone, nothing says the series is convert-days' own.
         status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, pairs)
+        self.assertEqual(status, 2, stdout + err)
+        self.assertIn("was not written by convert-days", err)
+        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, "-O", pairs)
         self.assertEqual(status, 0, stdout + err)
 
     def test_usage_errors(self):
