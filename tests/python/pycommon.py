@@ -40,6 +40,36 @@ def record_heads(lines):
     return heads
 
 
+def read_bytes():
+    """Bytes this process has read through read() so far."""
+    with open("/proc/self/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar in /proc/self/io")
+
+
+def write_row_out_of_step(src, dst):
+    """A copy of src whose third record has a gridded row index out of step (row 5
+    says 6), which stops the reading there; returns that line's number."""
+    with open(src) as f:
+        lines = f.read().split("\n")
+    heads = record_heads(lines)
+    row5 = heads[2] - GRID_LINES + 8 + 5 * 189
+    lines[row5] = "  6" + lines[row5][3:]
+    with open(dst, "w") as f:
+        f.write("\n".join(lines))
+    return row5 + 1
+
+
+def day_scratch(start, times, cadence):
+    """A scratch directory with the coordinate file and a day nh.dat, sh.dat."""
+    d = Scratch()
+    make_coord(d("QWAN.data.magdat.nc"))
+    make_day(d("nh.dat"), d("sh.dat"), start, times, cadence)
+    return d
+
+
 def text_fields(path):
     """{field: array (records, 31, 37)} read from the file's text with float()."""
     with open(path) as f:

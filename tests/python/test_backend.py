@@ -20,21 +20,10 @@ import veko
 from veko import _engine
 
 
-def read_bytes():
-    """Bytes this process has read through read() so far."""
-    with open("/proc/self/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    raise AssertionError("no rchar in /proc/self/io")
-
-
 class Backend(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.d = pc.Scratch()
-        pc.make_coord(cls.d("QWAN.data.magdat.nc"))
-        pc.make_day(cls.d("nh.dat"), cls.d("sh.dat"), "2001-07-14T00:00", 24, 5)
+        cls.d = pc.day_scratch("2001-07-14T00:00", 24, 5)
 
     @classmethod
     def tearDownClass(cls):
@@ -108,20 +97,20 @@ class Backend(unittest.TestCase):
                   lambda ds: ds.calc09[17].values, 1)]
         for kind, open_it, load_one, files in cases:
             with self.subTest(kind=kind):
-                before = read_bytes()
+                before = pc.read_bytes()
                 ds = open_it()
-                indexed = read_bytes() - before
+                indexed = pc.read_bytes() - before
                 # The first pass reads the whole of every file once.
                 self.assertGreaterEqual(indexed, files * size)
                 self.assertLess(indexed, files * size * 1.1)
                 # A later open reads the index and the header: at most 5 % of the files.
-                before = read_bytes()
+                before = pc.read_bytes()
                 ds = open_it()
-                reopened = read_bytes() - before
+                reopened = pc.read_bytes() - before
                 self.assertLess(reopened, files * size * 0.05, reopened)
-                before = read_bytes()
+                before = pc.read_bytes()
                 one = load_one(ds)
-                taken = read_bytes() - before
+                taken = pc.read_bytes() - before
                 # One record of each file, and at most one read buffer (256 KiB) beyond it
                 # and one for the header, which the engine reads when it opens the file.
                 self.assertLess(taken, files * (per_record + 2 * (1 << 18)) * 1.05, taken)

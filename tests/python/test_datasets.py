@@ -143,13 +143,7 @@ class Failures(unittest.TestCase):
         self.addCleanup(d.close)
         pc.make_coord(d("QWAN.data.magdat.nc"))
         pc.make_day(d("nh.dat"), d("sh.dat"), "2001-07-14T06:30", 3, 5)
-        with open(d("sh.dat")) as f:
-            lines = f.read().split("\n")
-        heads = pc.record_heads(lines)
-        row5 = heads[2] - pc.GRID_LINES + 8 + 5 * 189
-        lines[row5] = "  6" + lines[row5][3:]
-        with open(d("bad.dat"), "w") as f:
-            f.write("\n".join(lines))
+        row_line = pc.write_row_out_of_step(d("sh.dat"), d("bad.dat"))
         good = xr.open_dataset(d("nh.dat"), engine="veko", sh=d("sh.dat"))
         os.mkdir(d("nocoord"))
         cwd = os.getcwd()
@@ -192,7 +186,7 @@ class Failures(unittest.TestCase):
                 os.chdir(cwd)
                 if sh == "bad.dat":
                     self.assertTrue(text.startswith(" ith .ne. jth - stop  5  6"), text)
-                    self.assertIn(f" while reading {d('bad.dat')} at line {row5 + 1} (time 2 of 3)", text)
+                    self.assertIn(f" while reading {d('bad.dat')} at line {row_line} (time 2 of 3)", text)
         # The good pair opened before the failures still reads, and reads right.
         want = veko.open_pair(d("nh.dat"), d("sh.dat"))
         self.assertTrue(np.array_equal(good.poten[2].values, want.poten[2].values))

@@ -19,15 +19,6 @@ import veko
 from veko import backend, index
 
 
-def read_bytes():
-    """Bytes this process has read through read() so far."""
-    with open("/proc/self/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    raise AssertionError("no rchar in /proc/self/io")
-
-
 def open_fds():
     return len(os.listdir("/proc/self/fd"))
 
@@ -35,9 +26,7 @@ def open_fds():
 class Errors(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.d = pc.Scratch()
-        pc.make_coord(cls.d("QWAN.data.magdat.nc"))
-        pc.make_day(cls.d("nh.dat"), cls.d("sh.dat"), "2001-07-14T06:30", 3, 5)
+        cls.d = pc.day_scratch("2001-07-14T06:30", 3, 5)
         with open(cls.d("nh.txt"), "w") as f:
             f.write("a table of other numbers\n1 2 3\n")
         os.mkdir(cls.d("adir"))
@@ -101,18 +90,12 @@ class Errors(unittest.TestCase):
         self.assertRegex(caught.exception.what, r"line \d+ and .*late_sh.dat line \d+ \(time 1 of 3\)$")
         self.assertIn("NH ftime != SH ftime", caught.exception.message)
         # A record that stops the reading: only what the failing time wrote is kept.
-        with open(d("sh.dat")) as f:
-            lines = f.read().split("\n")
-        heads = pc.record_heads(lines)
-        row5 = heads[2] - pc.GRID_LINES + 8 + 5 * 189
-        lines[row5] = "  6" + lines[row5][3:]
-        with open(d("bad.dat"), "w") as f:
-            f.write("\n".join(lines))
+        row_line = pc.write_row_out_of_step(d("sh.dat"), d("bad.dat"))
         with self.assertRaises(veko.VekoError) as caught:
             veko.open_pair(d("nh.dat"), d("bad.dat"))
         e = caught.exception
-        self.assertEqual((e.kind, e.file, e.line, e.unit), ("stop", d("bad.dat"), row5 + 1, 51))
-        self.assertEqual(e.what, f"damaged record: {d('bad.dat')} line {row5 + 1} (time 2 of 3)")
+        self.assertEqual((e.kind, e.file, e.line, e.unit), ("stop", d("bad.dat"), row_line, 51))
+        self.assertEqual(e.what, f"damaged record: {d('bad.dat')} line {row_line} (time 2 of 3)")
         self.assertIn(" ith .ne. jth - stop  5  6", e.message)
         self.assertIn("    2 2001  7 14  6 35", e.message)
         self.assertNotIn("    1 2001  7 14  6 30", e.message)
@@ -133,9 +116,9 @@ class Index(unittest.TestCase):
 
     def opened(self, nh="nh.dat", **kw):
         """Bytes read by an open of the pair, and the Dataset."""
-        before = read_bytes()
+        before = pc.read_bytes()
         ds = xr.open_dataset(self.d(nh), engine="veko", sh=self.d("sh.dat"), **kw)
-        return read_bytes() - before, ds
+        return pc.read_bytes() - before, ds
 
     def indexes(self):
         d = self.d("cache")
@@ -228,9 +211,7 @@ class Index(unittest.TestCase):
 class Reading(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.d = pc.Scratch()
-        pc.make_coord(cls.d("QWAN.data.magdat.nc"))
-        pc.make_day(cls.d("nh.dat"), cls.d("sh.dat"), "2001-07-14T00:00", 24, 5)
+        cls.d = pc.day_scratch("2001-07-14T00:00", 24, 5)
         cls.want = veko.open_pair(cls.d("nh.dat"), cls.d("sh.dat"))
 
     @classmethod
@@ -245,10 +226,10 @@ class Reading(unittest.TestCase):
             with self.subTest(kind):
                 files = size if kind == "pair" else size / 2
                 xr.open_dataset(self.d("nh.dat"), engine="veko", **kw).close()  # indexed
-                before = read_bytes()
+                before = pc.read_bytes()
                 ds = xr.open_dataset(self.d("nh.dat"), engine="veko", chunks={"time": 6}, **kw)
                 means = ds[names].mean("time").compute(scheduler="threads")
-                taken = read_bytes() - before
+                taken = pc.read_bytes() - before
                 self.assertLess(taken, 1.3 * files, (taken, files))
                 if kind == "pair":
                     for name in names:
@@ -286,9 +267,9 @@ class Reading(unittest.TestCase):
         self.assertTrue(np.array_equal(plain.poten[2].values, self.want.poten[2].values))
         # Dropped variables are not read: a load of the rest reads no grids.
         ds = xr.open_dataset(p, engine="veko", sh=sh, drop_variables=["poten", "eflx", "ekev"])
-        before = read_bytes()
+        before = pc.read_bytes()
         ds.load()
-        self.assertLess(read_bytes() - before, 4096)
+        self.assertLess(pc.read_bytes() - before, 4096)
         self.assertNotIn("poten", ds)
         ds = xr.open_dataset(p, engine="veko", sh=sh, drop_variables="eflx")
         self.assertEqual(sorted(n for n in ds.data_vars if ds[n].ndim == 3), ["ekev", "poten"])
@@ -389,14 +370,23 @@ class Reading(unittest.TestCase):
 # Runs in a new process: open_mfdataset over the days, a time mean of poten,
 # and the peak RSS above what the process held before the open.
 YEAR = r'''
-import json, resource, sys
+import json, sys
 import numpy as np, xarray as xr, veko, dask.array
+
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key + ":"))
+
 files = sys.argv[1:]
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+# The imports' own peak would hide what the open adds: the peak is reset to the
+# resident size now (clear_refs 5), so that it counts from here.
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+base = status("VmRSS")
 ds = xr.open_mfdataset(files, engine="veko", sh=lambda p: p[:-6] + "sh.dat", combine="nested", concat_dim="time")
 m = ds.poten.mean("time").compute()
 chunk = max(v.data.chunksize and int(np.prod(v.data.chunksize)) * 8 for v in ds.data_vars.values() if v.chunks)
-print(json.dumps({"grew": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - base, "chunk": chunk,
+print(json.dumps({"grew": status("VmHWM") - base, "chunk": chunk,
                   "times": ds.sizes["time"], "finite": bool(np.isfinite(m.values).all())}))
 '''
 
