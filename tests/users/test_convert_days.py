@@ -1118,7 +1118,8 @@ class ConvertDaysTest(unittest.TestCase):
         with open(status_file) as f:
             self.assertEqual(f.read(), "0\n\n")
         shutil.rmtree(work)
-        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, pairs)
+        # The output's record went with the area: the file is replaced only when asked.
+        status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, "-O", pairs)
         self.assertEqual(status, 0, stdout + err)
 
     def test_usage_errors(self):

@@ -283,7 +283,7 @@ def check_movie_size(p, args, width, height):
 
 
 def fail(msg, status=1):
-    cf.fail(PROG, msg, status)
+    _cli.fail(PROG, msg, status)
 
 
 def warn(msg):

@@ -399,7 +399,7 @@ class Picture:
         cusp = {h: (12.0 + math.degrees(float(ds[f"cusp{h[0]}lon"][k])) / 15.0,
                     math.degrees(float(ds[f"cusp{h[0]}clt"][k]))) for h in hemis}
         levels = scales.levels
-        grids = {h: potential_grid(pot, ctx.mlat, ctx.mlon, ut, h, args.lat_min) for h in hemis}
+        pot_grids = {h: potential_grid(pot, ctx.mlat, ctx.mlon, ut, h, args.lat_min) for h in hemis}
         maxima = {(h, name): ctx.points[h].maximum(values[name], ut)
                   for h in hemis for name in QUANTITIES}
         rings = {}
@@ -409,7 +409,7 @@ class Picture:
             avoid = [ex[h].max_at, ex[h].min_at, (cusp[h][0], 90 - cusp[h][1])] + \
                     [(maxima[(h, n)][1], maxima[(h, n)][2]) for n in QUANTITIES]
             avoid = [(m, 90.0 - abs(lat)) for m, lat in avoid]
-            rings[h] = ring_label_positions(potential_lookup(*grids[h]),
+            rings[h] = ring_label_positions(potential_lookup(*pot_grids[h]),
                                             ring_colats(args.lat_min), levels, avoid,
                                             ctx.layout.px_per_deg(args.lat_min), ctx.dpi, h,
                                             fonts=st.fonts["ring"],
@@ -426,7 +426,7 @@ class Picture:
             texts[h] = label_text(ex[h])
             if "poten" in panels:
                 self.contours[h] = draw_potential_dial(
-                    self.axes[(h, "poten")], grids[h], h, args.lat_min, ex[h], cusp[h], levels,
+                    self.axes[(h, "poten")], pot_grids[h], h, args.lat_min, ex[h], cusp[h], levels,
                     scales.edges, scales.pot, rings[h], st, cmap=scales.cmaps["poten"])
             for name in QUANTITIES:
                 value, mlt, lat = maxima[(h, name)]
@@ -434,7 +434,7 @@ class Picture:
                 if name in panels:
                     weakest = self.weakest_rings(h, maxima[(h, name)], clear)
                     draw_value_dial(self.axes[(h, name)], ctx.points[h], values[name], ut, name,
-                                    h, args.lat_min, scales.values[name], grids[h], levels,
+                                    h, args.lat_min, scales.values[name], pot_grids[h], levels,
                                     weakest, maxima[(h, name)], st, cmap=scales.cmaps[name])
                 if f"{name}-geo" in panels:
                     glon = grids.grid_from(args.glon, values[name].shape[1])
