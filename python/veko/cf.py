@@ -36,7 +36,6 @@ The module holds the writer of the copy too (write_cf_copy), which convert-days
 """
 
 import datetime
-import hashlib
 import os
 import sys
 
@@ -48,6 +47,7 @@ from .dates import mlt_hours
 from . import __version__
 from . import _cli, dates, grids, vekovol
 from .errors import reason
+from .files import file_sha256
 from .vekovol import COORD_FILE
 
 # ---------------------------------------------------------------- the CF copy
@@ -85,15 +85,6 @@ COORD_SHA256_ATTR = "veko_coordinate_file_sha256"
 
 class CopyError(Exception):
     """A CF copy that could not be written; the text is one sentence."""
-
-
-def file_sha256(path):
-    """Hex SHA-256 digest of a file, read in blocks."""
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def coordinate_provenance(path):

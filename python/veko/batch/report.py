@@ -1,7 +1,6 @@
 """convert-days' report of the days and the join of the good ones into one series.
 """
 
-import hashlib
 import json
 import os
 import re
@@ -11,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 
+from ..files import file_sha256
 from .common import CONTEXT, DATE_FORMAT, PROG, die, die_with_parent, say, warn, warn_line
 from .days import (DAMAGE_KINDS, broken_file, fingerprint, read, read_report, read_states,
     remove_quietly, tmp_dir, write_atomic)
@@ -205,14 +205,6 @@ def drop_stale_series(work, out, states, why):
     if os.path.exists(out) and not series_current(work, out, states) and remove_own(work, out):
         remove_quietly(report_path(work, CONTEXT.get("settings") or {}))
         say(f"removed {out} of an earlier run: {why}")
-
-
-def file_sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for piece in iter(lambda: f.read(1 << 20), b""):
-            h.update(piece)
-    return h.hexdigest()
 
 
 def attribute_text(text):

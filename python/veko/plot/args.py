@@ -8,7 +8,7 @@ import sys
 
 import numpy as np
 
-from .. import _cli, cf, dates, grids
+from .. import _cli, dates, grids
 from .quantities import DIALS, MAPS, PANELS, PROG
 
 # ------------------------------------------------------------ arguments

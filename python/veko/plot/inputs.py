@@ -11,9 +11,10 @@ from .quantities import NMLAT, NMLON
 
 # ------------------------------------------------------------ input files
 
-class CFDating:
-    """Exact times of the records of a CF copy, from its time coordinate: minutes
-    from 1 January 00:00 of the first record's year, as vekotools.Dating gives."""
+class CFDating(dates.Dating):
+    """Exact times of the records of a CF copy, read from its time coordinate as
+    minutes from 1 January 00:00 of the first record's year: the form of
+    veko.dates.Dating, whose other methods it shares."""
 
     def __init__(self, path, var):
         import netCDF4
@@ -39,13 +40,6 @@ class CFDating:
                                 f"earlier than record {k} ({stamps[k - 1]:%Y-%m-%d %H:%M})")
         self.irregular = []
 
-    @property
-    def epoch(self):
-        return datetime.datetime(self.year0, 1, 1)
-
-    def datetimes(self):
-        e = self.epoch
-        return [e + datetime.timedelta(minutes=int(m)) for m in self.minutes]
 
 
 def is_cf_copy(ds):

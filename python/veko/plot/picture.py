@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 
-from .. import __version__, _cli, cf, dates, errors, grids, vekovol
+from .. import __version__, _cli, cf, dates, errors, files, grids, vekovol
 from .quantities import (DIALS, Extremes, GEO_MARGIN, HEMIS, MAX_LEVELS, MINUS, MagneticPoints,
     PROG, QUANTITIES, band_edges, contour_levels, cross_polar_series, edge_ticks,
     fmt_kv, hemisphere_rows, label_text, nice_step, output_mlat_deg, output_mlon_deg,
@@ -101,7 +101,7 @@ class Context:
 
     def provenance_of(self, coord):
         """The figure's provenance; warns when a CF copy records another coordinate file."""
-        digest = cf.file_sha256(coord)
+        digest = files.file_sha256(coord)
         out = {"veko_input_file": os.path.abspath(self.args.file),
                cf.COORD_NAME_ATTR: os.path.basename(coord),
                cf.COORD_SHA256_ATTR: digest,
