@@ -45,38 +45,15 @@ from .grids import (GLAT_DEFAULT, GLON_DEFAULT, POWER_FORMULA, grid_from, hemisp
     output_mlat_deg, output_mlon_deg, read_magnetic_coords)
 from .dates import mlt_hours
 from . import __version__
-from . import _cli, dates, grids, vekovol
+from . import _cli, dates, grids, variables, vekovol
 from .errors import reason
 from .files import file_sha256
-from .vekovol import COORD_FILE
+from .variables import CF_POWER, CF_VARIABLES, COORD_FILE
 
 # ---------------------------------------------------------------- the CF copy
 
 CF_CHUNK = 1024       # records copied at a time, and the chunk of the one-value-per-record variables
 CF_DEFLATE_LEVEL = 4
-
-# Long names (the quantity, without units), units and notes of the converter's
-# variables in the copy; the converter's own long names carry units and call the
-# energy flux a flux of electrons.
-CF_VARIABLES = {
-    "ftime": ("fractional day of year", "1", "1.0 is 1 January 00:00 UT"),
-    "cuspnclt": ("northern cusp magnetic colatitude", "radian",
-                 "angle from the north magnetic pole"),
-    "cuspnlon": ("northern cusp magnetic longitude from noon", "radian",
-                 "magnetic longitude from the noon meridian, positive toward dusk"),
-    "cuspsclt": ("southern cusp magnetic colatitude", "radian",
-                 "angle from the south magnetic pole"),
-    "cuspslon": ("southern cusp magnetic longitude from noon", "radian",
-                 "magnetic longitude from the noon meridian, positive toward dusk"),
-    "eflx": ("downward electron energy flux", "W m-2", None),
-    "ekev": ("mean energy of the precipitating electrons", "keV", None),
-    "poten": ("electric potential", "V", None),
-}
-# The hemispheric power the copy adds, one variable per hemisphere.
-CF_POWER = {
-    "hpn": ("northern hemispheric power", "north"),
-    "hps": ("southern hemispheric power", "south"),
-}
 
 # Global attributes naming the magnetic coordinate file a copy was made with.
 COORD_NAME_ATTR = "veko_coordinate_file"
@@ -315,7 +292,7 @@ def build_parser():
     dates.add_rollover_option(p)
     p.add_argument("--coord", metavar="FILE",
                    help="the magnetic coordinate file of the conversion, whose name and SHA-256 "
-                   f"the copy records (default: {vekovol.COORD_FILE} beside the input, when there is "
+                   f"the copy records (default: {variables.COORD_FILE} beside the input, when there is "
                    "one)")
     p.add_argument("--classic", action="store_true",
                    help="write the netCDF classic format, uncompressed (about 30 MB a day)")
@@ -337,7 +314,7 @@ def coordinate_file(args):
     None when neither is there."""
     if args.coord:
         return args.coord
-    beside = os.path.join(os.path.dirname(os.path.abspath(args.file)), vekovol.COORD_FILE)
+    beside = os.path.join(os.path.dirname(os.path.abspath(args.file)), variables.COORD_FILE)
     return beside if os.path.isfile(beside) else None
 
 

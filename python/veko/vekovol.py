@@ -1,16 +1,12 @@
-"""vekovol.nc itself: its variables, the coordinate file's usual name, opening it.
+"""vekovol.nc itself: opening it as the converter wrote it.
 """
 
 import os
 
 from .errors import reason
+from .variables import VEKOVOL_VARIABLES
 from .grids import NGLAT, NGLON, NMLAT, NMLON
 
-COORD_FILE = "QWAN.data.magdat.nc"
-
-# The converter's variables, in the order it defines them.
-VEKOVOL_VARIABLES = ("ftime", "cuspnclt", "cuspnlon", "cuspsclt", "cuspslon", "eflx", "ekev",
-                     "poten")
 
 # ---------------------------------------------------------------- files
 

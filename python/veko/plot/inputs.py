@@ -6,7 +6,7 @@ import os
 
 import numpy as np
 
-from .. import dates, errors, grids, vekovol
+from .. import dates, errors, grids, variables, vekovol
 from .quantities import NMLAT, NMLON
 
 # ------------------------------------------------------------ input files
@@ -60,7 +60,7 @@ def open_input(path):
         ds.close()
         return vekovol.open_vekovol(path), None
     try:
-        for v in vekovol.VEKOVOL_VARIABLES:
+        for v in variables.VEKOVOL_VARIABLES:
             if v not in ds.variables and v != "ftime":
                 raise vekovol.NotVekovol(f"{path} has no variable {v}: not a CF copy of a "
                                     "vekovol.nc file")

@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 
-from .. import __version__, _cli, cf, dates, errors, files, grids, vekovol
+from .. import __version__, _cli, cf, dates, errors, files, grids, variables, vekovol
 from .quantities import (DIALS, Extremes, GEO_MARGIN, HEMIS, MAX_LEVELS, MINUS, MagneticPoints,
     PROG, QUANTITIES, band_edges, contour_levels, cross_polar_series, edge_ticks,
     fmt_kv, hemisphere_rows, label_text, nice_step, output_mlat_deg, output_mlon_deg,
@@ -146,7 +146,7 @@ def default_coordinate_file(path, ds):
     as a joined series or a CF copy records it; whether it is the right one is told by
     the SHA-256 the input records (provenance_of)."""
     folder = os.path.dirname(os.path.abspath(path))
-    beside = os.path.join(folder, vekovol.COORD_FILE)
+    beside = os.path.join(folder, variables.COORD_FILE)
     if os.path.isfile(beside):
         return beside
     for attr in (COORD_PATH_ATTR, cf.COORD_NAME_ATTR):
