@@ -34,30 +34,26 @@ execute_process(COMMAND ${veko_man_python} -c "import build_manpages.manpage"
 if(veko_no_argparse_manpage EQUAL 0)
   # tool, SOURCE:FUNCTION giving its parser, the NAME line.
   set(veko_python_man_pages
-      "vekoplot|tools/vekoplot:build_parser|draws dials, maps and series of vekovol.nc records as pictures and movies"
-      "vekocf|tools/vekocf:build_parser|writes a CF-annotated copy of a vekovol.nc file"
-      "convert-days|scripts/convert-days:build_parser|converts and joins many days of VEKO hemisphere files")
+      "vekoplot|veko.plot:build_parser|draws dials, maps and series of vekovol.nc records as pictures and movies"
+      "vekocf|veko.cf:build_parser|writes a CF-annotated copy of a vekovol.nc file"
+      "convert-days|veko.batch:build_parser|converts and joins many days of VEKO hemisphere files")
   foreach(entry ${veko_python_man_pages})
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 tool)
     list(GET entry 1 spec)
     list(GET entry 2 summary)
-    # A file is loaded as it is; a module (veko.plot) is imported from the build
-    # tree's package, so it waits for that.
+    # A file is loaded as it is; a module (veko.plot) is imported from the source
+    # tree's package, which the tools' parsers need without the engine.
     string(REGEX REPLACE ":.*" "" spec_source "${spec}")
     if(EXISTS ${CMAKE_SOURCE_DIR}/${spec_source})
-      set(spec_depends ${CMAKE_SOURCE_DIR}/${spec_source} ${CMAKE_SOURCE_DIR}/tools/vekotools.py)
-    elseif(TARGET veko_engine)
-      file(GLOB spec_depends CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/veko/*.py)
-      list(APPEND spec_depends veko_engine)
+      set(spec_depends ${CMAKE_SOURCE_DIR}/${spec_source})
     else()
-      message(STATUS "no manual page ${tool}.1: ${spec_source} needs the Python package")
-      continue()
+      file(GLOB_RECURSE spec_depends CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/veko/*.py)
     endif()
     add_custom_command(
       OUTPUT ${veko_man_dir}/${tool}.1
       COMMAND ${CMAKE_COMMAND} -E make_directory ${veko_man_dir}
-      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_BINARY_DIR}/python
+      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR}/python
               ${veko_man_python} -B ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py ${spec}
               --summary ${summary} --version ${PROJECT_VERSION} --see-also "veko2quorl(1)"
               --out ${veko_man_dir}/${tool}.1

@@ -8,10 +8,25 @@
   for a pair); xarray.open_mfdataset(..., engine="veko") joins many days.
 
 Failures raise VekoError with the converter's text.
+
+The tools: veko.plot (vekoplot), veko.cf (vekocf), veko.batch (convert-days);
+veko.dates dates the records of vekovol.nc, veko.grids gives its grids.
 """
 
-from ._version import __version__
+from typing import Any
+
+from ._project import project_version
 from .errors import VekoError
-from .datasets import open_hemisphere, open_pair
+
+__version__ = project_version()
 
 __all__ = ["VekoError", "open_hemisphere", "open_pair"]
+
+
+def __getattr__(name: str) -> Any:
+    # The readers need the engine; the tools (veko.plot, veko.cf, veko.batch)
+    # do not, and run from the source tree without a build.
+    if name in ("open_hemisphere", "open_pair"):
+        from . import datasets
+        return getattr(datasets, name)
+    raise AttributeError(f"module 'veko' has no attribute '{name}'")

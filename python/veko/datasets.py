@@ -12,22 +12,8 @@ import xarray as xr
 
 from . import _engine
 from .errors import VekoError
+from .variables import COORD_FILE, PAIR_VARIABLES
 
-COORD_FILE = "QWAN.data.magdat.nc"
-
-# vekovol.nc's variables: long_name as the converter writes it; units and notes as vekocf adds them.
-PAIR_VARIABLES = {
-    "ftime": ("time in fraction day-of-year", "1", "fractional day of year: 1.0 is 1 January 00:00 UT"),
-    "cuspnclt": ("N cusp colatitude (radians)", "radian", "angle from the north magnetic pole"),
-    "cuspnlon": ("N cusp longitude (radians)", "radian",
-                 "magnetic longitude from the noon meridian, positive toward dusk"),
-    "cuspsclt": ("S cusp colatitude (radians)", "radian", "angle from the south magnetic pole"),
-    "cuspslon": ("S cusp longitude (radians)", "radian",
-                 "magnetic longitude from the noon meridian, positive toward dusk"),
-    "eflx": ("VEKO electron flux (W/m^2)", "W m-2", None),
-    "ekev": ("VEKO electron energy (keV)", "keV", None),
-    "poten": ("VEKO potential (V)", "V", None),
-}
 CUSPS = ("cuspnclt", "cuspnlon", "cuspsclt", "cuspslon")
 GRIDS = {"eflx": ("glat", "glon"), "ekev": ("glat", "glon"), "poten": ("mlat", "mlon")}
 

@@ -61,3 +61,8 @@ def _from_engine(kind, what, file, line, unit, error, message):
     """The exception for a failure the engine reports as facts."""
     cls = {"missing": VekoFileNotFoundError, "unreadable": VekoPermissionError}.get(kind, VekoError)
     return cls(what, kind, file, line, unit, message, error)
+
+
+def reason(e):
+    """The system's or the library's words for an exception, without the Python frame."""
+    return getattr(e, "strerror", None) or str(e) or e.__class__.__name__

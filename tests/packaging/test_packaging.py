@@ -53,6 +53,10 @@ def run_long(cmd, cwd, env):
     return p.stdout
 
 
+# The console scripts the distribution installs.
+TOOLS = ("vekoplot", "vekocf", "convert-days")
+
+
 class Distribution(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -102,6 +106,11 @@ class Distribution(unittest.TestCase):
         want = run_long(["/usr/bin/python3", "-c", OPEN_DAY, self.d("nh.dat"), self.d("sh.dat")], self.d.path, env)
         self.assertEqual(shape, want.split(" ", 2)[2])
         self.assertTrue(shape.startswith("(6, 97, 81) "), shape)
+        # The tools as the distribution's console scripts, run from the venv's bin/.
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                out = run_long([os.path.join(self.venv, "bin", tool), "--version"], self.d.path, self.env)
+                self.assertEqual(out, f"{tool} {project_version()}\n")
 
     def test_b_wheel_holds_the_module_and_the_entry_point(self):
         dist = self.d("dist")
@@ -115,10 +124,15 @@ class Distribution(unittest.TestCase):
             entry_points = z.read(f"{info}/entry_points.txt").decode()
             record = z.read(f"{info}/RECORD").decode()
         self.assertEqual(len([n for n in names if re.fullmatch(r"veko/_engine\..*\.so", n)]), 1, names)
-        for name in ("veko/__init__.py", "veko/backend.py", "veko/datasets.py", "veko/_version.py"):
+        for name in ("veko/__init__.py", "veko/backend.py", "veko/datasets.py", "veko/_version.py",
+                     "veko/cf.py", "veko/dates.py", "veko/grids.py", "veko/plot/__init__.py",
+                     "veko/plot/dials.py", "veko/batch/__init__.py", "veko/batch/slurm.py"):
             self.assertIn(name, names)
             self.assertIn(name + ",", record)
         self.assertIn("[xarray.backends]\nveko = veko.backend:VekoBackendEntrypoint", entry_points)
+        scripts = entry_points.split("[console_scripts]\n", 1)[1].split("\n\n", 1)[0].splitlines()
+        self.assertEqual(sorted(scripts), ["convert-days = veko.batch:main", "vekocf = veko.cf:main",
+                                           "vekoplot = veko.plot:main"])
 
     def test_c_uninstall_removes_every_file(self):
         info = os.path.join(self.site, f"veko-{project_version()}.dist-info")
@@ -126,8 +140,10 @@ class Distribution(unittest.TestCase):
             recorded = [os.path.normpath(os.path.join(self.site, line.split(",")[0])) for line in f if line.strip()]
         self.assertTrue(any(p.endswith(".so") for p in recorded), recorded)
         self.assertTrue(all(os.path.exists(p) for p in recorded if "__pycache__" not in p))
+        self.assertTrue(all(os.path.join(self.venv, "bin", tool) in recorded for tool in TOOLS), recorded)
         run_long([self.python(), "-m", "pip", "uninstall", "-y", "veko"], self.d.path, self.env)
         self.assertEqual(self.installed(), [])
+        self.assertEqual([t for t in TOOLS if os.path.exists(os.path.join(self.venv, "bin", t))], [])
         self.assertEqual([p for p in recorded if os.path.exists(p)], [])
         left = [os.path.join(dirpath, n) for dirpath, _, files in os.walk(self.venv) for n in files if "veko" in n]
         self.assertEqual(left, [])

@@ -42,7 +42,6 @@ class Readme(unittest.TestCase):
             os.makedirs(d("days", str(k)))
             pc.make_coord(d("days", str(k), "QWAN.data.magdat.nc"))
             pc.make_day(d("days", str(k), "nh.dat"), d("days", str(k), "sh.dat"), start, 3, 60)
-        os.symlink(pc.common.TOOLS, d("tools"))
 
         cwd = os.getcwd()
         self.addCleanup(os.chdir, cwd)

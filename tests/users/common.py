@@ -17,6 +17,12 @@ import unittest
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = os.path.join(SOURCE_DIR, "tools")
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts")
+# The package veko of the source tree, whose tools' modules need no engine, unless
+# PYTHONPATH gives one (the build tree's, which the Python package's tests use).
+PYTHON_DIR = os.path.join(SOURCE_DIR, "python")
+if not any(os.path.isdir(os.path.join(d, "veko"))
+           for d in os.environ.get("PYTHONPATH", "").split(os.pathsep) if d):
+    sys.path.insert(0, PYTHON_DIR)
 BUILD_DIR = None
 
 
@@ -116,15 +122,3 @@ def reference_mlat():
     lat = np.degrees(np.arctan(np.sqrt(t ** 5.336 / (t * t + 1.0) ** 1.668 + 0.016387955 * t)))
     lat = np.where(y0[1:-1] >= 0, lat, -lat)
     return np.concatenate(([-90.0], lat, [90.0]))
-
-
-def load_tool(name):
-    """Imports a tool script (which has no .py extension) as a module."""
-    import importlib.machinery
-    import importlib.util
-    path = os.path.join(TOOLS, name)
-    loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module

@@ -30,6 +30,8 @@ import numpy as np
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
 
+from veko.batch import days as batch_days  # noqa: E402
+
 CONVERT_DAYS = os.path.join(common.SCRIPTS, "convert-days")
 SLURM = os.path.join(common.SCRIPTS, "convert-days.slurm")
 
@@ -61,17 +63,6 @@ REPORT
 exit 143' TERM
 wait
 """
-
-
-def load_script():
-    """convert-days (which has no .py extension) as a module."""
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.SourceFileLoader("convert_days", CONVERT_DAYS)
-    spec = importlib.util.spec_from_loader("convert_days", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def ncdump_header(path):
@@ -543,8 +534,7 @@ class ConvertDaysTest(unittest.TestCase):
                     self.assertEqual(len(got), 9)
 
         # Every record's date stays at hand for other tools.
-        tool = load_script()
-        first, last, every = tool.day_dates(self.tmp("timed2.days"), "b_nh")
+        first, last, every = batch_days.day_dates(self.tmp("timed2.days"), "b_nh")
         self.assertEqual((first.isoformat(), last.isoformat()), ("2003-03-01T03:00:00", "2003-03-01T05:00:00"))
         self.assertEqual(len(every), TIMES)
 
@@ -1043,7 +1033,6 @@ class ConvertDaysTest(unittest.TestCase):
         # The end of the converter's report names the unit and line of a stop or
         # a failed read: 50 the NH file, 51 the SH file; the file list (unit 5),
         # two records whose times differ (no unit) or no report name neither.
-        tool = load_script()
         cases = [  # end of the report, file, place
             ({"kind": "stop", "unit": 51, "line": 40213}, "SH", "line 40213"),
             ({"kind": "stop", "unit": 50, "line": 12}, "NH", "line 12"),
@@ -1055,7 +1044,7 @@ class ConvertDaysTest(unittest.TestCase):
         ]
         for end, hemi, where in cases:
             with self.subTest(end=end):
-                self.assertEqual(tool.broken_file(end), (hemi, where))
+                self.assertEqual(batch_days.broken_file(end), (hemi, where))
 
     def test_long_paths_and_the_joined_report(self):
         # Days at paths of over 150 characters: the converter takes them whole.

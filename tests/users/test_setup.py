@@ -154,17 +154,23 @@ class SetupTest(unittest.TestCase):
         prefix = self.tmp("prefix")
         status, out, err = common.run(["cmake", "--install", common.BUILD_DIR, "--prefix", prefix])
         self.assertEqual(status, 0, err)
-        for name in ("veko2quorl", "mkvekoin", "mkmagdat", "vekoplot", "vekocf"):
+        for name in ("veko2quorl", "mkvekoin", "mkmagdat", "vekoplot", "vekocf", "convert-days"):
             path = os.path.join(prefix, "bin", name)
             self.assertTrue(os.stat(path).st_mode & stat.S_IXUSR, path)
-        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "veko2quorl", "vekotools.py")))
-        # The installed tools find their module from any directory, and write no cache.
-        for tool in ("vekoplot", "vekocf"):
+        package = os.path.join(prefix, "lib", "python3", "dist-packages", "veko")
+        for module in ("plot/__init__.py", "plot/dials.py", "batch/__init__.py", "batch/slurm.py",
+                       "cf.py", "dates.py", "grids.py"):
+            self.assertTrue(os.path.isfile(os.path.join(package, module)), module)
+        self.assertFalse(os.path.exists(os.path.join(prefix, "share", "veko2quorl")))
+        # The installed launchers find the installed package from any directory, and
+        # write no cache.
+        for tool in ("vekoplot", "vekocf", "convert-days"):
             status, out, err = common.run([os.path.join(prefix, "bin", tool), "--help"],
                                           cwd=self.tmp.path)
             self.assertEqual(status, 0, err)
             self.assertTrue(out.startswith(f"usage: {tool}"), out)
-        self.assertEqual(os.listdir(os.path.join(prefix, "share", "veko2quorl")), ["vekotools.py"])
+        caches = [d for d, _, _ in os.walk(package) if os.path.basename(d) == "__pycache__"]
+        self.assertEqual(caches, [])
 
 
 if __name__ == "__main__":

@@ -495,7 +495,7 @@ class VekocfTest(unittest.TestCase):
                 out = f"cf-{source[:2]}.nc"
                 status, stdout, err = self.cf(d, "vekovol.nc", "-o", out, "--year-from", source)
                 self.assertEqual((status, err), (0, ""), stdout)
-                self.assertIn("time origin 2003-01-01", stdout)
+                self.assertIn("time origin 2003-01-01 00:00", stdout)
                 with xr.open_dataset(os.path.join(d, out)) as ds:
                     assert_times(self, ds["time"].values, times_of("2003-06-30T22:00", 3, 60))
 

@@ -30,6 +30,13 @@ import numpy as np
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
 
+import veko  # noqa: E402
+from veko import grids, plot  # noqa: E402
+from veko import dates as vdates  # noqa: E402
+from veko.plot import inputs, layouts, quantities  # noqa: E402
+from veko.plot import picture as plot_picture  # noqa: E402
+from veko.plot import args as plot_args, series as plot_series  # noqa: E402
+
 VEKOPLOT = os.path.join(common.TOOLS, "vekoplot")
 VEKOCF = os.path.join(common.TOOLS, "vekocf")
 RECORDS = 12
@@ -190,7 +197,6 @@ class VekoplotTest(unittest.TestCase):
             cls.ekev = np.array(d["ekev"][:])
             cls.cusp = {h: np.array(d[f"cusp{h[0]}lon"][:]) for h in ("north", "south")}
         cls.mag = magnetic_positions(cls.coord)
-        cls.tool = common.load_tool("vekoplot")
         import matplotlib
         matplotlib.use("Agg")
 
@@ -210,7 +216,7 @@ class VekoplotTest(unittest.TestCase):
         os.chdir(self.tmp.path)
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
-                self.tool.main([nc or self.nc, *args])
+                plot.main([nc or self.nc, *args])
             except SystemExit as e:
                 status = e.code if isinstance(e.code, int) else 1
             finally:
@@ -221,15 +227,15 @@ class VekoplotTest(unittest.TestCase):
     def picture(self, *args, nc=None, k=0, scales_of=None):
         """The figure of the command line args, record k painted, in this process."""
         import matplotlib.pyplot as plt
-        parser = self.tool.build_parser()
+        parser = plot_args.build_parser()
         a = parser.parse_args([nc or self.nc, *args])
-        self.tool.check_args(parser, a)
-        ds, dating = self.tool.open_input(a.file)
+        plot_args.check_args(parser, a)
+        ds, dating = inputs.open_input(a.file)
         with ds:
-            ctx = self.tool.Context(a, ds, dating)
-            fig = self.tool.new_figure(ctx)
-            scales = self.tool.record_scales(ctx, scales_of if scales_of is not None else [k])
-            pic = self.tool.Picture(fig, ctx, scales)
+            ctx = plot_picture.Context(a, ds, dating)
+            fig = plot_picture.new_figure(ctx)
+            scales = plot_picture.record_scales(ctx, scales_of if scales_of is not None else [k])
+            pic = plot_picture.Picture(fig, ctx, scales)
             texts = pic.paint(k)[0]
             try:
                 yield ctx, fig, pic, texts
@@ -290,10 +296,10 @@ class VekoplotTest(unittest.TestCase):
                 self.assertEqual(texts["veko_input_file"], self.nc)
                 self.assertEqual(texts["veko_coordinate_file"], "QWAN.data.magdat.nc")
                 self.assertEqual(texts["veko_coordinate_file_sha256"], digest)
-                self.assertEqual(texts["Software"], f"vekoplot {self.tool.VERSION}")
+                self.assertEqual(texts["Software"], f"vekoplot {veko.__version__}")
         with open(os.path.join(common.SOURCE_DIR, "CMakeLists.txt")) as f:
             version = re.search(r"project\(veko2quorl VERSION (\S+)", f.read()).group(1)
-        self.assertEqual(self.tool.VERSION, version)
+        self.assertEqual(veko.__version__, version)
 
     def test_record_title_shows_date_and_ut(self):
         cases = [  # options, words of the record line
@@ -329,13 +335,12 @@ class VekoplotTest(unittest.TestCase):
         # negative cell near 18 MLT (moved by at most 0.8 h) at every time. The
         # MLT the tool gives the grid's extremes must stay there through a day
         # of UT; a wrong UT term or sign would carry them round the dial.
-        tool = self.tool
-        mlat, mlon = tool.output_mlat_deg(), tool.output_mlon_deg()
+        mlat, mlon = grids.output_mlat_deg(), grids.output_mlon_deg()
         for k in range(RECORDS):
-            ut = tool.ut_hours(self.ftime[k])
+            ut = vdates.ut_hours(self.ftime[k])
             self.assertAlmostEqual(ut, 2.0 * k, places=9)
             for hemi in ("north", "south"):
-                ex = tool.Extremes(self.poten[k], mlat, mlon, ut, hemi, 50.0)
+                ex = quantities.Extremes(self.poten[k], mlat, mlon, ut, hemi, 50.0)
                 with self.subTest(record=k + 1, hemi=hemi):
                     self.assertLess(abs(ex.max_at[0] - 6.0), 1.5, ex.max_at)
                     self.assertLess(abs(ex.min_at[0] - 18.0), 1.5, ex.min_at)
@@ -364,7 +369,7 @@ class VekoplotTest(unittest.TestCase):
         # dial in geographic longitude would carry it round with UT.
         lat, lon = self.mag
         for hemi in ("north", "south"):
-            points = self.tool.MagneticPoints(lat, lon, hemi, 50.0)
+            points = quantities.MagneticPoints(lat, lon, hemi, 50.0)
             for k in range(RECORDS):
                 ut = 2.0 * k
                 with self.subTest(hemi=hemi, record=k + 1):
@@ -389,7 +394,7 @@ class VekoplotTest(unittest.TestCase):
                 picture.paint(k)
                 fig.canvas.draw()
                 renderer = fig.canvas.get_renderer()
-                ex = {h: self.tool.Extremes(self.poten[k], ctx.mlat, ctx.mlon, 2.0 * k, h, 50.0)
+                ex = {h: quantities.Extremes(self.poten[k], ctx.mlat, ctx.mlon, 2.0 * k, h, 50.0)
                       for h in ("north", "south")}
                 for hemi in ("north", "south"):
                     ax = picture.axes[(hemi, "poten")]
@@ -495,22 +500,22 @@ class VekoplotTest(unittest.TestCase):
                         if "--title" in opts:
                             self.assertGreater(pic.title.get_text().count("\n"), 0)
         # An empty title takes no room and draws nothing.
-        parser = self.tool.build_parser()
+        parser = plot_args.build_parser()
         heights = {}
         for title in ("", "vekovol.nc: record 1 of 12"):
             a = parser.parse_args([self.nc, "--paper", "double", "--title", title])
-            self.tool.check_args(parser, a)
-            heights[title] = self.tool.Layout(a, ("north", "south"), a.panels, False, title).h_in
+            plot_args.check_args(parser, a)
+            heights[title] = layouts.Layout(a, ("north", "south"), a.panels, False, title).h_in
         self.assertGreater(heights["vekovol.nc: record 1 of 12"] - heights[""], 6 / 72)
         with self.picture("--title", "", *SMALL, *ONE_DIAL) as (_ctx, fig, pic, _t):
             self.assertEqual(pic.title.get_text(), "")
         # Fewer dials per row in one column than in two.
-        parser = self.tool.build_parser()
+        parser = plot_args.build_parser()
         columns = {}
         for paper in ("single", "double"):
             a = parser.parse_args([self.nc, "--paper", paper, "--hemisphere", "north"])
-            self.tool.check_args(parser, a)
-            columns[paper] = self.tool.Layout(a, ("north",), a.panels, False).ncols
+            plot_args.check_args(parser, a)
+            columns[paper] = layouts.Layout(a, ("north",), a.panels, False).ncols
         self.assertLess(columns["single"], columns["double"])
 
     def test_pdf_and_svg_output(self):
@@ -528,7 +533,7 @@ class VekoplotTest(unittest.TestCase):
         box = re.search(rb"/MediaBox \[\s*0 0 ([\d.]+) ([\d.]+)\s*\]", data)
         self.assertAlmostEqual(float(box.group(1)), 88 / 25.4 * 72, delta=3.0)
         self.assertIn(b"/veko_coordinate_file_sha256 (" + digest.encode() + b")", data)
-        self.assertIn(b"/Creator (vekoplot " + self.tool.VERSION.encode() + b")", data)
+        self.assertIn(b"/Creator (vekoplot " + veko.__version__.encode() + b")", data)
         self.assertIn(b"/veko_input_file (" + self.nc.encode() + b")", data)
         # Text as text: TrueType fonts, none of Type 3.
         status, fonts, err = common.run(["pdffonts", pdf])
@@ -625,7 +630,7 @@ class VekoplotTest(unittest.TestCase):
                     (ctx, fig, pic, _t):
                 fig.canvas.draw()
                 ax = pic.series_ax
-                cross = [self.tool.SERIES_STYLE[key][1] for key in ("cross_n", "cross_s")]
+                cross = [plot_series.SERIES_STYLE[key][1] for key in ("cross_n", "cross_s")]
                 red = [ln for a in fig.axes for ln in a.get_lines()
                        if ln.get_color() in cross and len(ln.get_xdata()) > 2]
                 self.assertEqual(len(red), 2)
@@ -693,7 +698,7 @@ class VekoplotTest(unittest.TestCase):
 
     def test_cusp_axis_scales_to_the_data(self):
         import matplotlib.pyplot as plt
-        style = self.tool.Style("screen")
+        style = layouts.Style("screen")
         times = [datetime.datetime(2001, 7, 14, h) for h in range(6)]
         for cusp_deg in (60.0, 5.0):
             with self.subTest(cusp=cusp_deg):
@@ -702,7 +707,7 @@ class VekoplotTest(unittest.TestCase):
                           "cross_n": np.linspace(30, 150, 6), "cross_s": np.linspace(20, 90, 6)}
                 fig = plt.figure(figsize=(8, 3))
                 ax = fig.add_subplot()
-                self.tool.draw_series(ax, times, series, 0, style)
+                plot_series.draw_series(ax, times, series, 0, style)
                 lo, hi = ax.get_ylim()
                 self.assertLessEqual(lo, -cusp_deg)
                 self.assertGreaterEqual(hi, cusp_deg)
@@ -945,7 +950,7 @@ class VekoplotTest(unittest.TestCase):
             self.assertEqual(err.count("\n"), 1, err)
 
     def test_output_latitudes_match_the_documented_table(self):
-        got = self.tool.output_mlat_deg()
+        got = grids.output_mlat_deg()
         np.testing.assert_allclose(got, common.reference_mlat(), atol=1e-9)
         for index, deg in common.DOCUMENTED_MLAT.items():
             self.assertAlmostEqual(got[index - 1], deg, places=4)
@@ -963,7 +968,7 @@ class VekoplotTest(unittest.TestCase):
             ("2003-11-20T00:00", 90, 1440, {"2003", "2004"}),  # months, into a new year
         ]
         for paper in ("single", "screen"):
-            style = self.tool.Style(paper)
+            style = layouts.Style(paper)
             for start, n, step, years in cases:
                 with self.subTest(start=start, style=paper):
                     t0 = datetime.datetime.fromisoformat(start)
@@ -971,7 +976,7 @@ class VekoplotTest(unittest.TestCase):
                     fig = plt.figure(figsize=(3.4 if paper == "single" else 8.0, 1.5))
                     ax = fig.add_axes([0.1, 0.35, 0.85, 0.6])
                     ax.plot(times, np.arange(n))
-                    self.tool.time_axis(ax, times, style)
+                    plot_series.time_axis(ax, times, style)
                     fig.canvas.draw()
                     lo, hi = ax.get_xlim()
                     ticks = [(t.get_loc(), t.label1.get_text()) for t in ax.xaxis.get_major_ticks()
@@ -992,7 +997,7 @@ class VekoplotTest(unittest.TestCase):
         # and marker fill.
         import matplotlib.pyplot as plt
         from PIL import Image
-        style = self.tool.Style("single")
+        style = layouts.Style("single")
         t0 = datetime.datetime(2001, 7, 14)
         times = [t0 + datetime.timedelta(hours=h) for h in range(24)]
         ramp = np.linspace(0.0, 1.0, 24)
@@ -1004,7 +1009,7 @@ class VekoplotTest(unittest.TestCase):
         for kind, series in kinds.items():
             fig = plt.figure(figsize=(3.4, 1.8), dpi=100)
             ax = fig.add_axes([0.2, 0.25, 0.6, 0.5])
-            cursor = self.tool.draw_series(ax, times, series, 0, style)
+            cursor = plot_series.draw_series(ax, times, series, 0, style)
             cursor.set_visible(False)
             lines = {ln.get_label(): ln for a in fig.axes for ln in a.get_lines()
                      if ln is not cursor}
@@ -1023,7 +1028,7 @@ class VekoplotTest(unittest.TestCase):
                 self.assertGreater(drawn.sum(), 50, label)
                 level[label] = float(np.median(image[drawn]))
             plt.close(fig)
-            for key in self.tool.SERIES_KEYS[kind]:
+            for key in plot_series.SERIES_KEYS[kind]:
                 if not key.endswith("_n"):
                     continue
                 north = lines[style.series_label(key)]
@@ -1039,16 +1044,16 @@ class VekoplotTest(unittest.TestCase):
         # Every journal layout is at most 230 mm high: reflowed with smaller dials
         # (18 mm at least) where that fits, else refused with its height and the
         # layouts that fit, each of which does fit.
-        parser = self.tool.build_parser()
+        parser = plot_args.build_parser()
 
         def fit(opts):
             a = parser.parse_args([self.nc, *opts])
-            self.tool.check_args(parser, a)
+            plot_args.check_args(parser, a)
             hemis = ("north", "south") if a.hemisphere == "both" else (a.hemisphere,)
             err = io.StringIO()
             try:
                 with contextlib.redirect_stderr(err):
-                    return self.tool.fitting_layout(a, hemis, a.panels, False,
+                    return layouts.fitting_layout(a, hemis, a.panels, False,
                                                     "vekovol.nc: record 1 of 12"), ""
             except SystemExit as e:
                 self.assertEqual(e.code, 2)
@@ -1095,7 +1100,7 @@ class VekoplotTest(unittest.TestCase):
             with self.picture("--paper", paper, "--dpi", "100") as (ctx, fig, pic, _t):
                 renderer = fig.canvas.get_renderer()
                 for k in range(0, RECORDS, 2 if paper == "double" else 1):
-                    pic.scales = self.tool.record_scales(ctx, [k])
+                    pic.scales = plot_picture.record_scales(ctx, [k])
                     pic.paint(k)
                     ut = 2.0 * k
                     for (hemi, panel), ax in pic.axes.items():
@@ -1124,8 +1129,8 @@ class VekoplotTest(unittest.TestCase):
                             for t in rings:
                                 mlt = t.get_position()[0] * 24.0 / (2 * np.pi)
                                 colat = t.get_position()[1]
-                                row = min(int(colat / self.tool.COLAT_CELL), len(cells) - 1)
-                                col = int((mlt % 24.0) / self.tool.MLT_CELL)
+                                row = min(int(colat / quantities.COLAT_CELL), len(cells) - 1)
+                                col = int((mlt % 24.0) / quantities.MLT_CELL)
                                 # Off the bright part of its ring, unless faint anyway.
                                 weak = max(np.nanpercentile(cells[row], 75),
                                            0.1 * np.nanmax(cells))
@@ -1134,14 +1139,14 @@ class VekoplotTest(unittest.TestCase):
 
     def test_shared_scales_log_flux_and_colour_maps(self):
         import matplotlib.colors as mcolors
-        parser = self.tool.build_parser()
+        parser = plot_args.build_parser()
 
         def scales(*opts, k=0):
             a = parser.parse_args([self.nc, *opts])
-            self.tool.check_args(parser, a)
-            ds, dating = self.tool.open_input(a.file)
+            plot_args.check_args(parser, a)
+            ds, dating = inputs.open_input(a.file)
             with ds:
-                return self.tool.record_scales(self.tool.Context(a, ds, dating), [k])
+                return plot_picture.record_scales(plot_picture.Context(a, ds, dating), [k])
         own = [scales(k=k) for k in (0, 5)]
         self.assertNotEqual(own[0].levels, own[1].levels)      # each its record's
         auto = [scales("--scale", "auto", k=k) for k in (0, 5)]

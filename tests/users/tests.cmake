@@ -1,6 +1,6 @@
 # Tests of the user tools (vekoplot, vekocf, convert-days and its Slurm template).
 # Each runs the tools for real on generated input converted by the built veko2quorl.
-foreach(t vekoplot vekocf vekotools convert_days)
+foreach(t vekoplot vekocf modules convert_days)
   add_test(NAME users_${t}
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_${t}.py ${CMAKE_BINARY_DIR})
   set_tests_properties(users_${t} PROPERTIES TIMEOUT 120)

@@ -19,8 +19,8 @@ import numpy as np
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
 
-sys.path.insert(0, common.TOOLS)
-import vekotools as vt  # noqa: E402
+from veko import __version__, _cli, grids  # noqa: E402
+from veko import dates as vdates  # noqa: E402
 
 
 def converter_ftime(text):
@@ -59,13 +59,13 @@ class DatingTest(unittest.TestCase):
         for year, dates in rows:
             with self.subTest(first=dates[:1], year=year):
                 ftimes = [converter_ftime(d) for d in dates]
-                d = vt.Dating(ftimes, year)
+                d = vdates.Dating(ftimes, year)
                 self.assertEqual(dated(d), dates)
                 self.assertEqual(list(d.years), [int(x[:4]) for x in dates])
                 self.assertEqual(d.irregular, [])
-                self.assertEqual(vt.rollover_warnings(d, ftimes), [])
+                self.assertEqual(vdates.rollover_warnings(d, ftimes), [])
                 # The same dates given as dates instead of ftimes.
-                full = vt.Dating.from_dates([datetime.datetime.fromisoformat(x).timetuple()[:5]
+                full = vdates.Dating.from_dates([datetime.datetime.fromisoformat(x).timetuple()[:5]
                                              for x in dates])
                 self.assertEqual(dated(full), dates)
                 self.assertEqual(list(full.minutes), list(d.minutes))
@@ -93,16 +93,16 @@ class DatingTest(unittest.TestCase):
         for year, dates, record, taken in rows:
             ftimes = [converter_ftime(d) for d in dates]
             with self.subTest(dates=dates, year=year):
-                with self.assertRaises(vt.DatingError) as caught:
-                    vt.Dating(ftimes, year)
+                with self.assertRaises(vdates.DatingError) as caught:
+                    vdates.Dating(ftimes, year)
                 text = str(caught.exception)
                 self.assertIn(f"record {record} goes back from day {ftimes[record - 2]:.4f}",
                               text)
                 self.assertIn("--allow-rollover", text)
-                d = vt.Dating(ftimes, year, allow_rollover=True)
+                d = vdates.Dating(ftimes, year, allow_rollover=True)
                 self.assertEqual(d.irregular, [record - 1])
                 self.assertEqual(dated(d)[record - 1], taken)
-                warnings = vt.rollover_warnings(d, ftimes)
+                warnings = vdates.rollover_warnings(d, ftimes)
                 self.assertEqual(len(warnings), 1, warnings)
                 self.assertIn(f"record {record} goes back", warnings[0])
                 self.assertIn(f"taken as {taken.replace('T', ' ')}", warnings[0])
@@ -116,13 +116,13 @@ class DatingTest(unittest.TestCase):
         ]
         for year, ftimes, words in rows:
             with self.subTest(year=year, ftimes=ftimes):
-                with self.assertRaises(vt.DatingError) as caught:
-                    vt.Dating(ftimes, year, allow_rollover=True)
+                with self.assertRaises(vdates.DatingError) as caught:
+                    vdates.Dating(ftimes, year, allow_rollover=True)
                 self.assertIn(words, str(caught.exception))
 
     def test_the_option(self):
-        p = vt.Parser(prog="t")
-        vt.add_rollover_option(p)
+        p = _cli.Parser(prog="t")
+        vdates.add_rollover_option(p)
         self.assertFalse(p.parse_args([]).allow_rollover)
         self.assertTrue(p.parse_args(["--allow-rollover"]).allow_rollover)
 
@@ -149,14 +149,14 @@ class HemisphericPowerTest(unittest.TestCase):
         ]
         for n, (field, north, south) in enumerate(rows):
             with self.subTest(row=n):
-                got = vt.hemispheric_power(field, self.GLAT, self.GLON)
+                got = grids.hemispheric_power(field, self.GLAT, self.GLON)
                 self.assertAlmostEqual(got[0], north, delta=1e-9 * max(north, 1.0))
                 self.assertAlmostEqual(got[1], south, delta=1e-9 * max(south, 1.0))
         # Records along the first axis give one power per record.
         stack = np.stack([rows[0][0], 3.0 * rows[0][0]])
-        north, south = vt.hemispheric_power(stack, self.GLAT, self.GLON)
+        north, south = grids.hemispheric_power(stack, self.GLAT, self.GLON)
         np.testing.assert_allclose(north, [rows[0][1], 3.0 * rows[0][1]], rtol=1e-12)
-        self.assertIn("R^2", vt.POWER_FORMULA)
+        self.assertIn("R^2", grids.POWER_FORMULA)
 
 
 class ReportDatesTest(unittest.TestCase):
@@ -175,9 +175,9 @@ class ReportDatesTest(unittest.TestCase):
         records = [{"index": n + 1, "ftime": converter_ftime(d), "nh": {"date": d, "line": 1},
                     "sh": {"date": d, "line": 1}} for n, d in enumerate(dates)]
         good = self.write("good.json", {"version": 1, "records": records})
-        self.assertEqual(vt.report_dates(good), [(2003, 12, 31, 23, 55), (2004, 1, 1, 0, 0),
+        self.assertEqual(vdates.report_dates(good), [(2003, 12, 31, 23, 55), (2004, 1, 1, 0, 0),
                                                  (2004, 1, 1, 0, 5)])
-        dating = vt.report_dating(good, [converter_ftime(d) for d in dates], "v.nc")
+        dating = vdates.report_dating(good, [converter_ftime(d) for d in dates], "v.nc")
         self.assertEqual(dated(dating), dates)
         cases = [  # document, words of the refusal
             ({"version": 2, "records": records}, "not a converter report of version 1"),
@@ -189,11 +189,11 @@ class ReportDatesTest(unittest.TestCase):
         ]
         for n, (doc, words) in enumerate(cases):
             with self.subTest(case=n):
-                with self.assertRaises(vt.ReportError) as caught:
-                    vt.report_dates(self.write(f"r{n}.json", doc))
+                with self.assertRaises(vdates.ReportError) as caught:
+                    vdates.report_dates(self.write(f"r{n}.json", doc))
                 self.assertIn(words, str(caught.exception))
-        with self.assertRaises(vt.ReportError) as caught:
-            vt.report_dating(good, [1.0, 2.0], "v.nc")
+        with self.assertRaises(vdates.ReportError) as caught:
+            vdates.report_dating(good, [1.0, 2.0], "v.nc")
         self.assertIn("holds 3 records, but v.nc holds 2", str(caught.exception))
 
 
@@ -201,7 +201,12 @@ class VersionTest(unittest.TestCase):
     def test_the_tools_carry_the_project_version(self):
         with open(os.path.join(common.SOURCE_DIR, "CMakeLists.txt")) as f:
             m = re.search(r"project\(veko2quorl VERSION (\S+)", f.read())
-        self.assertEqual(vt.VERSION, m.group(1))
+        self.assertEqual(__version__, m.group(1))
+        for tool in (os.path.join(common.TOOLS, "vekoplot"), os.path.join(common.TOOLS, "vekocf"),
+                     os.path.join(common.SCRIPTS, "convert-days")):
+            with self.subTest(tool=tool):
+                status, out, err = common.run([tool, "--version"])
+                self.assertEqual((status, out), (0, f"{os.path.basename(tool)} {m.group(1)}\n"), err)
 
 
 class FirstRecordHeadTest(unittest.TestCase):
@@ -228,7 +233,7 @@ class FirstRecordHeadTest(unittest.TestCase):
             f.write(crlf)
         for name in ("day/nh.dat", "day/sh.dat", "day/veko2quorl.log", "crlf.dat"):
             with self.subTest(name=name):
-                self.assertEqual(vt.first_record_head(self.tmp(name)), (2003, 12, 31, 23, 50))
+                self.assertEqual(vdates.first_record_head(self.tmp(name)), (2003, 12, 31, 23, 50))
 
     def test_reads_only_the_start_of_a_file(self):
         # The head of a real file followed by 4 GiB of holes, read with 1 GiB of
@@ -239,8 +244,8 @@ class FirstRecordHeadTest(unittest.TestCase):
         with open(big, "w") as f:
             f.write(head)
             f.truncate(4 << 30)
-        code = (f"import sys; sys.path.insert(0, {common.TOOLS!r}); import vekotools; "
-                f"print(vekotools.first_record_head({big!r}))")
+        code = (f"import sys; sys.path.insert(0, {common.PYTHON_DIR!r}); from veko import dates; "
+                f"print(dates.first_record_head({big!r}))")
         p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                            timeout=60, preexec_fn=lambda: resource.setrlimit(
                                resource.RLIMIT_AS, (1 << 30, 1 << 30)))
@@ -249,19 +254,19 @@ class FirstRecordHeadTest(unittest.TestCase):
 
     def test_record_dates_of_a_log(self):
         import netCDF4
-        dates = vt.logged_record_dates(os.path.join(self.day, "veko2quorl.log"))
+        dates = vdates.logged_record_dates(os.path.join(self.day, "veko2quorl.log"))
         self.assertEqual(dates, [(2003, 12, 31, 23, 50), (2004, 1, 1, 0, 0)])
         with netCDF4.Dataset(os.path.join(self.day, "vekovol.nc")) as nc:
             ftimes = list(nc["ftime"][:])
-        d = vt.Dating.from_dates(dates, ftimes)
+        d = vdates.Dating.from_dates(dates, ftimes)
         self.assertEqual(dated(d), ["2003-12-31T23:50", "2004-01-01T00:00"])
         # Dates paired with the wrong records are refused.
         for wrong, words in (([ftimes[1], ftimes[0]], "record 1 has ftime 1.0000, but its date "
                               "2003-12-31 23:50 is day 365.9931"),
                              (ftimes[:1], "2 dates for 1 records")):
             with self.subTest(ftimes=wrong):
-                with self.assertRaises(vt.DatingError) as caught:
-                    vt.Dating.from_dates(dates, wrong)
+                with self.assertRaises(vdates.DatingError) as caught:
+                    vdates.Dating.from_dates(dates, wrong)
                 self.assertIn(words, str(caught.exception))
 
     def test_files_without_a_head(self):
@@ -275,11 +280,11 @@ class FirstRecordHeadTest(unittest.TestCase):
             with self.subTest(name=name):
                 with open(self.tmp(name), "w") as f:
                     f.write(text)
-                with self.assertRaises(vt.YearError) as caught:
-                    vt.first_record_head(self.tmp(name))
+                with self.assertRaises(vdates.YearError) as caught:
+                    vdates.first_record_head(self.tmp(name))
                 self.assertIn("no record head found", str(caught.exception))
-        with self.assertRaises(vt.YearError) as caught:
-            vt.first_record_head(self.tmp("absent.dat"))
+        with self.assertRaises(vdates.YearError) as caught:
+            vdates.first_record_head(self.tmp("absent.dat"))
         self.assertIn("cannot read", str(caught.exception))
 
 

@@ -1,0 +1,7 @@
+"""python3 -m veko.batch: convert-days."""
+
+import sys
+
+from . import main
+
+sys.exit(main())
