@@ -24,6 +24,7 @@ from xarray.core import indexing
 
 from . import _engine
 from . import index as disk_index
+from .grids import hemispheric_power
 from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphere_dataset, pair_dataset)
 
 # Engines open at once in a process (each holds its files and a few MB), and the
@@ -224,6 +225,27 @@ class _RecordArray(BackendArray):
         return np.asarray(values[(local,) + rest])
 
 
+class _PowerArray(BackendArray):
+    """The hemispheric power of one hemisphere along time, from eflx read per
+    record range on demand."""
+
+    def __init__(self, eflx, hemisphere, glat, glon):
+        self.eflx, self.hemisphere = eflx, hemisphere
+        self.glat, self.glon = glat, glon
+        self.shape = eflx.shape[:1]
+        self.dtype = np.dtype("float64")
+
+    def __getitem__(self, key):
+        # As for _RecordArray: basic keys go straight to _get, negative steps included.
+        if isinstance(key, indexing.BasicIndexer):
+            return self._get(key.tuple)
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
+
+    def _get(self, key):
+        flux = self.eflx._get((key[0], slice(None), slice(None)))
+        return np.asarray(hemispheric_power(flux, self.glat, self.glon)[self.hemisphere])
+
+
 def _sh_of(path, sh):
     """The SH file of the NH file `path`: `sh` itself, or what it gives when it is a
     function or a dict (many pairs through open_mfdataset). A dict's keys may name
@@ -339,7 +361,12 @@ class VekoBackendEntrypoint(BackendEntrypoint):
             nmlat, nmlon = _engine.MAG_SHAPE
             shapes = {"ekev": (n, nglat, nglon), "eflx": (n, nglat, nglon), "poten": (n, nmlat, nmlon)}
             grids = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shapes[k])) for k in names}
-            ds = pair_dataset(path, sh, coord, d, grids, d["mag_latitudes"], meta["labels"])
+            def power(glat, glon):
+                eflx = _RecordArray(source, "eflx", shapes["eflx"])
+                return {name: indexing.LazilyIndexedArray(_PowerArray(eflx, k, glat, glon))
+                        for k, name in enumerate(("hpn", "hps"))}
+
+            ds = pair_dataset(path, sh, coord, d, grids, d["mag_latitudes"], meta["labels"], power)
         else:
             meta, d = _index_read("hemisphere", (path,), indexpath)
             names = [k for k in _engine.FIELD_NAMES if k not in dropped]

@@ -12,7 +12,8 @@ import xarray as xr
 
 from . import _engine
 from .errors import VekoError
-from .variables import COORD_FILE, PAIR_VARIABLES
+from .grids import POWER_FORMULA, hemispheric_power
+from .variables import CF_POWER, COORD_FILE, PAIR_VARIABLES
 
 CUSPS = ("cuspnclt", "cuspnlon", "cuspsclt", "cuspslon")
 GRIDS = {"eflx": ("glat", "glon"), "ekev": ("glat", "glon"), "poten": ("mlat", "mlon")}
@@ -126,12 +127,25 @@ def _heads(index, column):
     return None if starts is None else np.asarray(starts)[:, column] + 1
 
 
-def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels):
+def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels, power=None):
     """The Dataset of a pair, its time not decoded, from its index read (dates,
     ftime, cusps, damage per time) and its grids (name -> numpy or lazy array;
-    a name left out is not in the Dataset)."""
+    a name left out is not in the Dataset). The hemispheric power comes with eflx:
+    computed here from a numpy eflx, or given by power(glat, glon) as arrays by name
+    for a lazy one."""
     variables = {"time": _time_variable(_encoded_time(index["date"], nh, _heads(index, 1)))}
     variables.update(_degree_coords(mag_latitudes))
+    if "eflx" in grids:
+        glat, glon = variables["glat"].values, variables["glon"].values
+        if power is None:
+            north, south = hemispheric_power(grids["eflx"], glat, glon)
+            arrays = {"hpn": north, "hps": south}
+        else:
+            arrays = power(glat, glon)
+        for name, (long_name, _hemisphere) in CF_POWER.items():
+            variables[name] = xr.Variable("time", arrays[name], {
+                "long_name": long_name, "units": "GW",
+                "comment": "energy flux eflx integrated over the hemisphere: " + POWER_FORMULA})
     for name, (long_name, units, note) in PAIR_VARIABLES.items():
         attrs = {"long_name": long_name, "units": units}
         if note:

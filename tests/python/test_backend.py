@@ -137,6 +137,24 @@ class Backend(unittest.TestCase):
         key = indexing.BasicIndexer((slice(5, 7), slice(None), slice(None)))
         self.assertTrue(np.array_equal(arr[key], want.ekev[5:7].values))
 
+    def test_hemispheric_power_read_lazily_equals_the_eager_pair(self):
+        from veko.grids import hemispheric_power
+        want = veko.open_pair(self.d("nh.dat"), self.d("sh.dat"))
+        north, south = hemispheric_power(want.eflx.values, want.glat.values, want.glon.values)
+        np.testing.assert_array_equal(want.hpn.values, north)
+        np.testing.assert_array_equal(want.hps.values, south)
+        self.assertEqual(want.hpn.attrs["units"], "GW")
+        self.assertTrue(np.all(north > 0) and np.all(south > 0))
+        ds = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
+        self.addCleanup(ds.close)
+        for key in (slice(None), slice(3, 20, 4), slice(None, None, -5), 7):
+            np.testing.assert_array_equal(ds.hps[key].values, want.hps[key].values, str(key))
+            np.testing.assert_array_equal(ds.hpn[key].values, want.hpn[key].values, str(key))
+        # Without eflx there is nothing to integrate.
+        dropped = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"), drop_variables="eflx")
+        self.addCleanup(dropped.close)
+        self.assertNotIn("hpn", dropped)
+
     def test_parsing_lets_other_threads_run(self):
         # While one thread parses a pair, this thread keeps running: the longest
         # pause between its steps stays far below the time of the parse.
