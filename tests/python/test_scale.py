@@ -371,7 +371,7 @@ class Reading(unittest.TestCase):
 # and the peak RSS above what the process held before the open.
 YEAR = r'''
 import json, sys
-import numpy as np, xarray as xr, veko, dask.array
+import numpy as np, xarray as xr, veko, veko.backend, dask.array  # code loaded before the count
 
 def status(key):
     with open("/proc/self/status") as f:
