@@ -52,7 +52,6 @@ while [ $# -gt 0 ]; do
 done
 read -t 1 n
 [ "$n" = 0 ] && exit 0
-echo started
 sleep 600 &
 message="veko2quorl: interrupted by signal 15 after 0 records written to vekovol.nc"
 trap 'kill $!; echo "$message" >&2
@@ -61,6 +60,8 @@ cat > "$report" <<REPORT
  "end": {"status": 143, "kind": "interrupted", "file": null, "line": null, "unit": null, "message": "$message"}}
 REPORT
 exit 143' TERM
+# Said only once SIGTERM is handled: the test signals as soon as it reads this.
+echo started
 wait
 """
 
