@@ -194,13 +194,8 @@ def _variables(kind, d):
     return {name: d["fields"][:, k] for k, name in enumerate(_engine.FIELD_NAMES)}
 
 
-class _RecordArray(BackendArray):
-    """One gridded variable: (time, ...) read per record range on demand."""
-
-    def __init__(self, source, name, shape):
-        self.source, self.name = source, name
-        self.shape = tuple(shape)
-        self.dtype = np.dtype("float64")
+class _TimeArray(BackendArray):
+    """A variable along time whose values _get makes from a basic key."""
 
     def __getitem__(self, key):
         # Basic keys (integers and slices of any step) go straight to _get: this
@@ -208,6 +203,15 @@ class _RecordArray(BackendArray):
         if isinstance(key, indexing.BasicIndexer):
             return self._get(key.tuple)
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
+
+
+class _RecordArray(_TimeArray):
+    """One gridded variable: (time, ...) read per record range on demand."""
+
+    def __init__(self, source, name, shape):
+        self.source, self.name = source, name
+        self.shape = tuple(shape)
+        self.dtype = np.dtype("float64")
 
     def _get(self, key):
         t, rest = key[0], tuple(key[1:])
@@ -225,7 +229,7 @@ class _RecordArray(BackendArray):
         return np.asarray(values[(local,) + rest])
 
 
-class _PowerArray(BackendArray):
+class _PowerArray(_TimeArray):
     """The hemispheric power of one hemisphere along time, from eflx read per
     record range on demand."""
 
@@ -234,12 +238,6 @@ class _PowerArray(BackendArray):
         self.glat, self.glon = glat, glon
         self.shape = eflx.shape[:1]
         self.dtype = np.dtype("float64")
-
-    def __getitem__(self, key):
-        # As for _RecordArray: basic keys go straight to _get, negative steps included.
-        if isinstance(key, indexing.BasicIndexer):
-            return self._get(key.tuple)
-        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
 
     def _get(self, key):
         flux = self.eflx._get((key[0], slice(None), slice(None)))
