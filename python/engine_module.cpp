@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "driver/pair_records.hpp"
+#include "grids/magnetic_grid.hpp"
 #include "input/rdveko.hpp"
 #include "input/veko_groups.hpp"
+#include "output/output_file.hpp"
 
 namespace py = pybind11;
 
@@ -648,6 +650,35 @@ PYBIND11_MODULE(_engine, m) {
   m.attr("GEO_SHAPE") = py::make_tuple(geo_lats, geo_lons);
   m.attr("MAG_SHAPE") = py::make_tuple(mag_lats, mag_lons);
   m.attr("DAMAGE_KINDS") = std::vector<std::string>(std::begin(damage_names), std::end(damage_names));
+  // What vekovol.nc holds, as the converter defines it: each variable's name,
+  // dimensions and long_name, in the file's order, and the output grids.
+  py::list variables;
+  for (const OutputVariable& v : output_variables) {
+    const py::tuple dims = v.grid == OutputGrid::geo   ? py::make_tuple("time", "glat", "glon")
+                           : v.grid == OutputGrid::mag ? py::make_tuple("time", "mlat", "mlon")
+                                                       : py::make_tuple("time");
+    variables.append(py::make_tuple(py::str(v.name.data(), v.name.size()), dims,
+                                    py::str(v.long_name.data(), v.long_name.size())));
+  }
+  m.attr("VARIABLES") = variables;
+  m.def(
+      "mag_latitudes",
+      [] {
+        std::vector<double> ylat(mag_lats);
+        defmag(mag_lats, ylat.data());
+        return ylat;
+      },
+      "Latitudes (radians) of the output magnetic grid, south to north.");
+  m.def(
+      "mag_longitudes",
+      [] {
+        std::vector<double> lon;
+        for (int k = 1; k <= mag_lons; ++k) lon.push_back(column_lon(k, mag_lons));
+        return lon;
+      },
+      "Longitudes (radians) of the output magnetic grid, -pi to pi.");
+  m.def("fday", &veko::fday, py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"), py::arg("minute"),
+        "Fractional day of year of a time, as the converter computes ftime.");
   py::dict slots;
   for (const veko::NamedSlot& s : veko::parameter_slots) slots[py::str(s.name.data(), s.name.size())] = s.slot;
   m.attr("parameter_slots") = slots;

@@ -13,10 +13,40 @@ The tools: veko.plot (vekoplot), veko.cf (vekocf), veko.batch (convert-days);
 veko.dates dates the records of vekovol.nc, veko.grids gives its grids.
 """
 
+import importlib.machinery
+import os
+import sys
 from typing import Any
 
 from ._project import project_version
 from .errors import VekoError
+
+
+def _engine_dirs() -> list[str]:
+    """Where a package without a compiled engine of its own (the source tree's
+    python/veko, which the tools' launchers run) finds one: a built package on
+    Python's path, the build tree named by VEKO_BUILD_DIR, or the source tree's build/."""
+    dirs = [os.path.join(d or os.curdir, "veko") for d in sys.path]
+    build = os.environ.get("VEKO_BUILD_DIR")
+    if build:
+        dirs.append(os.path.join(build, "python", "veko"))
+    dirs.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                             "python", "veko"))
+    return dirs
+
+
+def _has_engine(d: str) -> bool:
+    """Whether `d` holds an engine this Python can load."""
+    return any(os.path.isfile(os.path.join(d, "_engine" + suffix))
+               for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+
+
+if not _has_engine(os.path.dirname(os.path.abspath(__file__))):
+    for _d in _engine_dirs():
+        if _has_engine(_d):
+            # veko._engine (and the build's _version.py) are then taken from there.
+            __path__.append(os.path.normpath(_d))
+            break
 
 __version__ = project_version()
 
@@ -24,8 +54,7 @@ __all__ = ["VekoError", "open_hemisphere", "open_pair"]
 
 
 def __getattr__(name: str) -> Any:
-    # The readers need the engine; the tools (veko.plot, veko.cf, veko.batch)
-    # do not, and run from the source tree without a build.
+    # The readers need xarray, which convert-days (veko.batch) does without.
     if name in ("open_hemisphere", "open_pair"):
         from . import datasets
         return getattr(datasets, name)

@@ -27,11 +27,10 @@ def converter_year_days(year):
     return 366 if year % 4 == 0 else 365
 
 
-def fday(year, month, day, hour, minute):
-    """Fractional day of year the way the converter computes it."""
-    lengths = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
-    leap = 1 if month > 2 and year % 4 == 0 else 0
-    return day + sum(lengths[:month - 1]) + leap + (hour + minute / 60.0) / 24.0
+def fday(year: int, month: int, day: int, hour: int, minute: int) -> float:
+    """Fractional day of year, computed by the converter's own code."""
+    from . import _engine     # here: convert-days, which dates no records, runs without it
+    return float(_engine.fday(year, month, day, hour, minute))
 
 
 def split_ftime(ftime):

@@ -1,4 +1,5 @@
 """The grids of vekovol.nc and the hemispheric power over its geographic grid.
+The sizes and the magnetic grid come from the engine, which the converter shares.
 
 - magnetic grid (poten): 81 longitudes from -180 to 180 every 4.5 degrees and
   97 latitudes, evenly spaced values y0 from -90 to 90 stretched toward the
@@ -12,41 +13,32 @@ Hemispheric power: the energy flux integrated over the cells of the geographic
 grid of each hemisphere (see hemispheric_power).
 """
 
-import math
+from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
+from . import _engine
 from .errors import reason
 
-NMLON, NMLAT = 81, 97
-NGLON, NGLAT = 73, 36
+# The grid sizes and the magnetic grid are the engine's, the converter's own.
+NMLAT, NMLON = _engine.MAG_SHAPE
+NGLAT, NGLON = _engine.GEO_SHAPE
 GLON_DEFAULT = (-180.0, 5.0)
 GLAT_DEFAULT = (-87.5, 5.0)
 
+FloatArray = NDArray[np.float64]
+
 # ---------------------------------------------------------------- grids
 
-def output_mlat_deg(nlat=NMLAT):
+def output_mlat_deg() -> FloatArray:
     """Latitudes of the output magnetic grid in degrees, south to north."""
-    pi = 4.0 * math.atan(1.0)
-    dy = pi / (nlat - 1)
-    out = []
-    for k in range(nlat):
-        y0 = k * dy - pi / 2
-        if k in (0, nlat - 1):
-            y = y0
-        else:
-            t = abs(math.tan(y0))
-            r2 = t ** 5.336 / (t * t + 1.0) ** 1.668 + 0.016387955 * t
-            y = math.atan(math.sqrt(r2))
-            if y0 < 0.0:
-                y = -y
-        out.append(math.degrees(y))
-    return np.array(out)
+    return np.degrees(np.array(_engine.mag_latitudes(), dtype=np.float64))
 
 
-def output_mlon_deg(nlon=NMLON):
+def output_mlon_deg() -> FloatArray:
     """Longitudes of the output magnetic grid in degrees, -180 to 180."""
-    return np.array([-180.0 + k * 360.0 / (nlon - 1) for k in range(nlon)])
+    return np.degrees(np.array(_engine.mag_longitudes(), dtype=np.float64))
 
 
 def grid_from(first_step, n):

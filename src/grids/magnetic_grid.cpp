@@ -14,12 +14,6 @@ double stretched_latitude(double y0) {
   return y0 >= 0.0 ? y : -y;
 }
 
-/// Longitude of column k of n columns evenly spaced from -pi to pi.
-double column_lon(int k, int n) {
-  constexpr double pi = std::numbers::pi;
-  return (k - 1) * 2.0 * pi / (n - 1) - pi;
-}
-
 ColumnBracket column_bracket(int k, int nxi, int nxo) {
   if (k == 1) return {1, 2, 1.0};
   if (k == nxo) return {nxi, 1, 1.0};
@@ -50,6 +44,11 @@ double blend(double wx, double wy, double f_ix1_ib, double f_ix1_ia, double f_ix
 }
 
 }  // namespace
+
+double column_lon(int k, int n) {
+  constexpr double pi = std::numbers::pi;
+  return (k - 1) * 2.0 * pi / (n - 1) - pi;
+}
 
 void defmag(int nlat, double* ylat) {
   constexpr double pi = std::numbers::pi;

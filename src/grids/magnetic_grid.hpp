@@ -8,6 +8,10 @@
 /// to pi/2 at index nlat, stretched so that rows crowd toward the poles.
 void defmag(int nlat, double* ylat);
 
+/// Longitude (radians) of column k (from 1) of n columns evenly spaced from -pi to
+/// pi, the columns of both grids aterp joins.
+double column_lon(int k, int n);
+
 /// Input columns around an output column: ix1 = ix0 + 1, wx the weight of ix0.
 struct ColumnBracket {
   int ix0, ix1;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -31,25 +32,17 @@ void define_dim(fio::Io& io, OutputFile& out, const char* name, std::size_t len,
   if (istat != NC_NOERR) report_failure(io, out, istat, "('nc_outfile: error defining dimension ',a)", name);
 }
 
-struct VarDef {
-  const char* name;
-  std::span<const int> dims;
-  int* id;
-  std::string_view long_name_format;  // a format holding only the quoted long name
-};
-
-void define_var(fio::Io& io, OutputFile& out, const VarDef& v) {
+/// Defines variable `v` over `dims` into `id`, with its long name.
+void define_var(fio::Io& io, OutputFile& out, const OutputVariable& v, std::span<const int> dims, int* id) {
   const int ncid = out.file.id();
-  int istat = nc_def_var(ncid, v.name, NC_DOUBLE, static_cast<int>(v.dims.size()), v.dims.data(), v.id);
+  const std::string name(v.name);
+  int istat = nc_def_var(ncid, name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), id);
   if (istat != NC_NOERR) {
-    report_failure(io, out, istat, "('nc_outfile: error defining variable ',a)", v.name);
+    report_failure(io, out, istat, "('nc_outfile: error defining variable ',a)", name);
     return;  // no variable to attach the long name to
   }
-  std::array<char, 80> buf;
-  io.internal_write(buf, v.long_name_format, {});
-  const std::string_view long_name = fio::trimmed(std::string_view(buf.data(), buf.size()));
-  istat = nc_put_att_text(ncid, *v.id, "long_name", long_name.size(), long_name.data());
-  if (istat != NC_NOERR) report_failure(io, out, istat, "('nc_outfile: error defining long_name of variable ',a)", v.name);
+  istat = nc_put_att_text(ncid, *id, "long_name", v.long_name.size(), v.long_name.data());
+  if (istat != NC_NOERR) report_failure(io, out, istat, "('nc_outfile: error defining long_name of variable ',a)", name);
 }
 
 }  // namespace
@@ -90,17 +83,17 @@ OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path)
   const std::array<int, 1> rec_dims{netcdf.time_dim};
   const std::array<int, 3> geo_dims{netcdf.time_dim, netcdf.glat_dim, netcdf.glon_dim};
   const std::array<int, 3> mag_dims{netcdf.time_dim, netcdf.mlat_dim, netcdf.mlon_dim};
-  const VarDef vars[] = {
-      {"ftime", rec_dims, &netcdf.ftime_var, "('time in fraction day-of-year')"},
-      {"cuspnclt", rec_dims, &netcdf.cuspnclt_var, "('N cusp colatitude (radians)')"},
-      {"cuspnlon", rec_dims, &netcdf.cuspnlon_var, "('N cusp longitude (radians)')"},
-      {"cuspsclt", rec_dims, &netcdf.cuspsclt_var, "('S cusp colatitude (radians)')"},
-      {"cuspslon", rec_dims, &netcdf.cuspslon_var, "('S cusp longitude (radians)')"},
-      {"eflx", geo_dims, &netcdf.eflx_var, "('VEKO electron flux (W/m^2)')"},
-      {"ekev", geo_dims, &netcdf.ekev_var, "('VEKO electron energy (keV)')"},
-      {"poten", mag_dims, &netcdf.poten_var, "('VEKO potential (V)')"},
-  };
-  for (const VarDef& v : vars) define_var(io, out, v);
+  // The ids of output_variables, in its order.
+  int* const ids[] = {&netcdf.ftime_var, &netcdf.cuspnclt_var, &netcdf.cuspnlon_var, &netcdf.cuspsclt_var,
+                      &netcdf.cuspslon_var, &netcdf.eflx_var,    &netcdf.ekev_var,     &netcdf.poten_var};
+  static_assert(std::size(ids) == output_variables.size());
+  for (std::size_t k = 0; k < output_variables.size(); ++k) {
+    const OutputVariable& v = output_variables[k];
+    const std::span<const int> dims = v.grid == OutputGrid::geo   ? std::span<const int>(geo_dims)
+                                      : v.grid == OutputGrid::mag ? std::span<const int>(mag_dims)
+                                                                  : std::span<const int>(rec_dims);
+    define_var(io, out, v, dims, ids[k]);
+  }
 
   int istat = nc_enddef(ncid);
   if (istat != NC_NOERR) {

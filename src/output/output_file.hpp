@@ -3,10 +3,34 @@
 // Each file's ids and failure state travel in its OutputFile value.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "input/fio.hpp"
 #include "output/netcdf_module.hpp"
+
+/// The grid a variable of the output file lies on after its time dimension: none
+/// for one value per record, the geographic grid (glat, glon) or the magnetic grid (mlat, mlon).
+enum class OutputGrid { none, geo, mag };
+
+/// A variable of the output file: its name, its grid and its long_name attribute.
+struct OutputVariable {
+  std::string_view name;
+  OutputGrid grid;
+  std::string_view long_name;
+};
+
+/// The output file's variables, in the order it defines them.
+inline constexpr std::array<OutputVariable, 8> output_variables{{
+    {"ftime", OutputGrid::none, "time in fraction day-of-year"},
+    {"cuspnclt", OutputGrid::none, "N cusp colatitude (radians)"},
+    {"cuspnlon", OutputGrid::none, "N cusp longitude (radians)"},
+    {"cuspsclt", OutputGrid::none, "S cusp colatitude (radians)"},
+    {"cuspslon", OutputGrid::none, "S cusp longitude (radians)"},
+    {"eflx", OutputGrid::geo, "VEKO electron flux (W/m^2)"},
+    {"ekev", OutputGrid::geo, "VEKO electron energy (keV)"},
+    {"poten", OutputGrid::mag, "VEKO potential (V)"},
+}};
 
 /// Ids of the output file's dimensions and variables, kept for nc_add.
 struct NetcdfGroup {
