@@ -106,6 +106,16 @@ class Distribution(unittest.TestCase):
         want = run_long(["/usr/bin/python3", "-c", OPEN_DAY, self.d("nh.dat"), self.d("sh.dat")], self.d.path, env)
         self.assertEqual(shape, want.split(" ", 2)[2])
         self.assertTrue(shape.startswith("(6, 97, 81) "), shape)
+        # convert-days --slurm submits the job script from beside itself: the
+        # installed one, the same as the source tree's.
+        job = os.path.join(self.venv, "bin", "convert-days.slurm")
+        with open(job, "rb") as got, open(os.path.join(common.SCRIPTS, "convert-days.slurm"), "rb") as want:
+            self.assertEqual(got.read(), want.read())
+        out = run_long([os.path.join(self.venv, "bin", "python"), "-c",
+                        "import sys; sys.argv[0] = sys.argv[1]; from veko.batch import common; "
+                        "print(common.JOB_SCRIPT)", os.path.join(self.venv, "bin", "convert-days")],
+                       self.d.path, self.env)
+        self.assertEqual(out.strip(), os.path.realpath(job))
         # The tools as the distribution's console scripts, run from the venv's bin/.
         for tool in TOOLS:
             with self.subTest(tool=tool):
@@ -126,7 +136,8 @@ class Distribution(unittest.TestCase):
         self.assertEqual(len([n for n in names if re.fullmatch(r"veko/_engine\..*\.so", n)]), 1, names)
         for name in ("veko/__init__.py", "veko/backend.py", "veko/datasets.py", "veko/_version.py",
                      "veko/cf.py", "veko/dates.py", "veko/grids.py", "veko/plot/__init__.py",
-                     "veko/plot/dials.py", "veko/batch/__init__.py", "veko/batch/slurm.py"):
+                     "veko/plot/dials.py", "veko/batch/__init__.py", "veko/batch/slurm.py",
+                     f"veko-{project_version()}.data/data/bin/convert-days.slurm"):
             self.assertIn(name, names)
             self.assertIn(name + ",", record)
         self.assertIn("[xarray.backends]\nveko = veko.backend:VekoBackendEntrypoint", entry_points)
@@ -141,9 +152,12 @@ class Distribution(unittest.TestCase):
         self.assertTrue(any(p.endswith(".so") for p in recorded), recorded)
         self.assertTrue(all(os.path.exists(p) for p in recorded if "__pycache__" not in p))
         self.assertTrue(all(os.path.join(self.venv, "bin", tool) in recorded for tool in TOOLS), recorded)
+        job = os.path.join(self.venv, "bin", "convert-days.slurm")
+        self.assertIn(job, recorded)
         run_long([self.python(), "-m", "pip", "uninstall", "-y", "veko"], self.d.path, self.env)
         self.assertEqual(self.installed(), [])
         self.assertEqual([t for t in TOOLS if os.path.exists(os.path.join(self.venv, "bin", t))], [])
+        self.assertFalse(os.path.exists(job))
         self.assertEqual([p for p in recorded if os.path.exists(p)], [])
         left = [os.path.join(dirpath, n) for dirpath, _, files in os.walk(self.venv) for n in files if "veko" in n]
         self.assertEqual(left, [])
