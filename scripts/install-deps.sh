@@ -53,6 +53,7 @@ test=(
   clang libclang-rt-14-dev                           # sanitizers, fuzzing
   slurmctld slurmd slurm-client munge                # Slurm cluster test
   python3-build python3-venv man-db                  # packaging: wheel, venv, man pages
+  python3-mypy                                       # type check of the package veko
 )
 
 check=0

@@ -12,7 +12,8 @@ usage: $me
 Builds from scratch and runs every test, in five stages:
   1. dependencies, every group (scripts/install-deps.sh run tools test;
      installs missing packages as root)
-  2. Release build in build/ and all its tests (ctest)
+  2. Release build in build/ and all its tests (ctest), and the type check
+     of the package veko (mypy)
   3. the same tests built with AddressSanitizer and UBSan, in build/sanitize/
   4. ThreadSanitizer: the converter and the whole-run tests of its threads
      (two hemispheres at once, compressed input, the golden output), in
@@ -56,6 +57,8 @@ rm -rf build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEKO_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# The package's types, with the settings in pyproject.toml.
+(cd python && /usr/bin/python3 -m mypy --config-file ../pyproject.toml)
 
 # Any sanitizer report ends the process, so it fails its test.
 stage 3 "AddressSanitizer and UBSan build and tests in build/sanitize/"
