@@ -4,7 +4,7 @@
 import argparse
 import math
 import sys
-
+from typing import Callable, NoReturn, Optional, TypeVar, Union
 from .dates import YearError, first_record_head
 
 # ---------------------------------------------------------------- arguments
@@ -12,16 +12,16 @@ from .dates import YearError, first_record_head
 class Parser(argparse.ArgumentParser):
     """An argument parser whose refusals are one line: "prog: error: ..." and status 2."""
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
 
-def fail(prog, msg, status=1):
+def fail(prog: str, msg: str, status: int = 1) -> NoReturn:
     print(f"{prog}: {msg}", file=sys.stderr)
     sys.exit(status)
 
 
-def parse_pair(text, what):
+def parse_pair(text: str, what: str) -> tuple[float, float]:
     try:
         a, b = (float(x) for x in text.split(","))
     except ValueError:
@@ -31,9 +31,13 @@ def parse_pair(text, what):
     return a, b
 
 
-def ranged(kind, lo, hi, what, lo_open=False):
+Number = TypeVar("Number", int, float)
+
+
+def ranged(kind: Callable[[str], Number], lo: float, hi: float, what: str,
+           lo_open: bool = False) -> Callable[[str], Number]:
     """An argparse type: a number of `kind` in lo..hi (lo excluded when lo_open)."""
-    def convert(text):
+    def convert(text: str) -> Number:
         try:
             v = kind(text)
         except ValueError:
@@ -46,7 +50,8 @@ def ranged(kind, lo, hi, what, lo_open=False):
     return convert
 
 
-def add_year_options(p, required):
+def add_year_options(p: argparse.ArgumentParser,
+                     required: bool) -> argparse._MutuallyExclusiveGroup:
     """--year / --year-from, mutually exclusive."""
     yr = p.add_mutually_exclusive_group(required=required)
     yr.add_argument("--year", type=ranged(int, 1, 9999, "--year"),
@@ -60,7 +65,8 @@ def add_year_options(p, required):
     return yr
 
 
-def year_of(args, prog):
+def year_of(args: argparse.Namespace,
+            prog: str) -> Union[tuple[int, tuple[int, ...]], tuple[Optional[int], None]]:
     """(year, record head or None) from --year or --year-from; None, None without either
     (and with --report, whose dates report_dating gives)."""
     if args.year_from:
@@ -74,7 +80,8 @@ def year_of(args, prog):
     return args.year, None
 
 
-def add_version(p):
+def add_version(p: argparse.ArgumentParser) -> None:
+
     """--version: the tool's name and the project's version."""
     from . import __version__
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")

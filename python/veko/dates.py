@@ -8,21 +8,29 @@ and any other decrease is refused unless allowed. A converter's report (or
 convert-days' joined one) gives every record's full date instead.
 """
 
+import argparse
 import datetime
 import json
 import math
+from typing import Optional, Sequence, Union
+
 
 import numpy as np
+import numpy.typing as npt
+
 
 from .errors import reason
 
 # ---------------------------------------------------------------- time
 
-def is_gregorian_leap(year):
+Date = tuple[int, int, int, int, int]    # year, month, day, hour, minute
+
+
+def is_gregorian_leap(year: int) -> bool:
     return year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
 
 
-def converter_year_days(year):
+def converter_year_days(year: int) -> int:
     """Days in a year as the converter counts them: 366 in every fourth year."""
     return 366 if year % 4 == 0 else 365
 
@@ -33,7 +41,7 @@ def fday(year: int, month: int, day: int, hour: int, minute: int) -> float:
     return float(_engine.fday(year, month, day, hour, minute))
 
 
-def split_ftime(ftime):
+def split_ftime(ftime: float) -> tuple[int, int]:
     """(day of year, minute of day) of a fractional day of year, to the nearest minute."""
     day = math.floor(ftime)
     minute = round((ftime - day) * 1440.0)
@@ -46,7 +54,7 @@ class DatingError(ValueError):
     pass
 
 
-def is_year_end(before, after, year):
+def is_year_end(before: float, after: float, year: int) -> bool:
     """Whether a decrease of ftime from `before` (in `year`) to `after` is a new
     year: the time before it on 31 December, the one after it on 1 January."""
     return (split_ftime(before)[0] >= converter_year_days(year)
@@ -66,7 +74,13 @@ class Dating:
     order or a wrong year would otherwise be dated a year off without a word.
     With allow_rollover it is taken as the next year (see rollover_warnings)."""
 
-    def __init__(self, ftimes, year, allow_rollover=False):
+    year0: int
+    minutes: npt.NDArray[np.int64]
+    years: npt.NDArray[np.int64]
+    rollovers: list[int]
+    irregular: list[int]
+
+    def __init__(self, ftimes: Sequence[float], year: int, allow_rollover: bool = False) -> None:
         if not 1 <= year <= 9999:
             raise DatingError(f"year {year} is out of range 1..9999")
         self.year0 = year
@@ -107,7 +121,8 @@ class Dating:
             self.years[k] = y
 
     @classmethod
-    def from_dates(cls, dates, ftimes=None):
+    def from_dates(cls, dates: Sequence[Date],
+                   ftimes: Optional[Sequence[float]] = None) -> "Dating":
         """Times of records whose full dates are known: `dates` holds (year, month,
         day, hour, minute) per record, the first one's year being year0. With
         `ftimes`, each date must be its record's ftime (to 1.5 minutes), so that
@@ -131,25 +146,25 @@ class Dating:
         self.irregular = []
         return self
 
-    def _text(self, k):
+    def _text(self, k: int) -> str:
         """Date and time of record k, which is already dated."""
         return f"{self.epoch + datetime.timedelta(minutes=int(self.minutes[k])):%Y-%m-%d %H:%M}"
 
     @property
-    def epoch(self):
+    def epoch(self) -> datetime.datetime:
         return datetime.datetime(self.year0, 1, 1)
 
-    def datetimes(self):
+    def datetimes(self) -> list[datetime.datetime]:
         """The times as datetime.datetime values (UT, naive)."""
         e = self.epoch
         return [e + datetime.timedelta(minutes=int(m)) for m in self.minutes]
 
-    def datetime64(self):
+    def datetime64(self) -> npt.NDArray[np.datetime64]:
         return np.datetime64(f"{self.year0:04d}-01-01T00:00", "m") + \
             self.minutes.astype("timedelta64[m]")
 
 
-def rollover_warnings(dating, ftimes):
+def rollover_warnings(dating: Dating, ftimes: Sequence[float]) -> list[str]:
     """The warnings of a series dated with allow_rollover: one line per decrease
     of ftime that was not a year end and was taken as the next year. Each tool
     prints them as "PROG: warning: LINE"."""
@@ -158,7 +173,7 @@ def rollover_warnings(dating, ftimes):
             "(--allow-rollover)" for k in dating.irregular]
 
 
-def add_rollover_option(parser):
+def add_rollover_option(parser: argparse.ArgumentParser) -> None:
     """--allow-rollover: a decrease of ftime that is not a year end is taken as the
     next year, with a warning, instead of being refused."""
     parser.add_argument("--allow-rollover", action="store_true",
@@ -179,11 +194,11 @@ HEAD_SEARCH_LINES = 10000
 HEAD_LINE_LIMIT = 1 << 16
 
 
-def first_record_head(path):
+def first_record_head(path: str) -> Date:
     """(year, month, day, hour, minute) of the first record of a hemisphere file,
     or of the first record echoed in a converter log. Reads only the lines up to
     that head, never the whole file."""
-    def head_fields(line):
+    def head_fields(line: str) -> list[int]:
         # Record head "(I4,I5,4I3,...)": ntime, iyear, imo, ida, ihr, imin.
         cols = ((0, 4), (4, 9), (9, 12), (12, 15), (15, 18), (18, 21))
         return [int(line[a:b]) for a, b in cols]
@@ -208,7 +223,7 @@ def first_record_head(path):
             line = line.rstrip("\r\n")
             if LOG_HEAD_MARK in line:   # a converter log: its echo has a leading blank
                 try:
-                    return tuple(head_fields(line[1:])[1:])
+                    return _date(head_fields(line[1:])[1:])
                 except ValueError:
                     raise not_input
             if n == 11:
@@ -220,13 +235,18 @@ def first_record_head(path):
                     at = None     # not a hemisphere file; a log's echo may still come
             if at is not None and n == at:
                 try:
-                    return tuple(head_fields(line)[1:])
+                    return _date(head_fields(line)[1:])
                 except ValueError:
                     raise not_input
     raise not_input
 
 
-def logged_record_dates(path):
+def _date(fields: Sequence[int]) -> Date:
+    year, month, day, hour, minute = fields
+    return year, month, day, hour, minute
+
+
+def logged_record_dates(path: str) -> list[Date]:
     """(year, month, day, hour, minute) of every record a converter run wrote, from
     the record heads its log echoes: an NH and an SH head per record, the NH one
     first, and the record carries the NH time."""
@@ -239,7 +259,7 @@ def logged_record_dates(path):
     except OSError as e:
         raise YearError(f"cannot read {path}: {e.strerror}")
     try:
-        return [tuple(int(x) for x in line.split()[1:6]) for line in heads[0::2]]
+        return [_date([int(x) for x in line.split()[1:6]]) for line in heads[0::2]]
     except ValueError:
         raise YearError(f"{path} holds a record head that is not numbers")
 
@@ -248,7 +268,7 @@ class ReportError(ValueError):
     pass
 
 
-def report_dates(path):
+def report_dates(path: str) -> list[Date]:
     """(year, month, day, hour, minute) of every record of a converter's JSON report,
     or of convert-days' joined report, in record order: records[i].nh.date
     ("YYYY-MM-DDTHH:MM", the record's time). Raises ReportError with one sentence."""
@@ -282,7 +302,7 @@ def report_dates(path):
     return dates
 
 
-def report_dating(path, ftimes, data_path):
+def report_dating(path: str, ftimes: Sequence[float], data_path: str) -> Dating:
     """Dating of the records of `data_path` from its report: the report must hold
     as many records as the file, each dated at its own ftime. Raises ReportError."""
     dates = report_dates(path)
@@ -295,12 +315,12 @@ def report_dating(path, ftimes, data_path):
         raise ReportError(f"the report {path} does not date {data_path}: {e}")
 
 
-def ut_hours(ftime):
+def ut_hours(ftime: float) -> float:
     """Universal time of a fractional day of year, to the nearest minute."""
     return split_ftime(ftime)[1] / 60.0
 
 
-def mlt_hours(ut, mlon_deg):
+def mlt_hours(ut: Union[float, npt.NDArray[np.float64]], mlon_deg: npt.ArrayLike) -> npt.NDArray[np.float64]:
     """Magnetic local time at a magnetic longitude for a universal time, as the
     converter rotates its fields: MLT = UT + (magnetic longitude - 70 deg)/15 deg."""
     return np.mod(ut + (np.asarray(mlon_deg) - 70.0) / 15.0, 24.0)

@@ -41,12 +41,12 @@ def output_mlon_deg() -> FloatArray:
     return np.degrees(np.array(_engine.mag_longitudes(), dtype=np.float64))
 
 
-def grid_from(first_step, n):
+def grid_from(first_step: tuple[float, float], n: int) -> FloatArray:
     first, step = first_step
     return first + step * np.arange(n)
 
 
-def read_magnetic_coords(path):
+def read_magnetic_coords(path: str) -> tuple[FloatArray, FloatArray]:
     """Magnetic latitude and longitude in degrees of the geographic grid points of
     eflx and ekev, as (36, 73) arrays [glat, glon]: the rows 1..36 of ALATM and
     ALONM (radians) that the converter keeps. Raises ValueError with a sentence."""
@@ -85,26 +85,29 @@ POWER_FORMULA = (
     f"R = {EARTH_RADIUS_KM:g} km + {DEPOSITION_HEIGHT_KM:g} km")
 
 
-def power_cell_areas(glat, glon, radius=POWER_RADIUS_M):
+def power_cell_areas(glat: ArrayLike, glon: ArrayLike,
+                     radius: float = POWER_RADIUS_M) -> tuple[FloatArray, FloatArray]:
     """(north, south): the area in m^2 of each cell (glat, glon) of the geographic
     grid that lies in each hemisphere. A cell is centred on its point; its edges lie
     halfway to the neighbouring points (half a step beyond the first and the last),
     latitudes clipped to +-90 degrees. A last longitude 360 degrees from the first
     repeats it and gets no area. Area of a cell between latitudes a < b and
     longitudes c < d on a sphere of radius R: R^2 (d - c) (sin b - sin a)."""
-    glat = np.asarray(glat, dtype=float)
-    glon = np.asarray(glon, dtype=float)
+    lat = np.asarray(glat, dtype=float)
+    lon = np.asarray(glon, dtype=float)
 
-    def edges(x):
+    def edges(x: FloatArray) -> NDArray[Any]:
         if len(x) == 1:
             return np.array([x[0] - 2.5, x[0] + 2.5])
         mid = (x[:-1] + x[1:]) / 2
-        return np.concatenate(([x[0] - (mid[0] - x[0])], mid, [x[-1] + (x[-1] - mid[-1])]))
+        return np.concatenate((np.array([x[0] - (mid[0] - x[0])]), mid,
+                               np.array([x[-1] + (x[-1] - mid[-1])])))
 
-    lat_e = np.radians(np.clip(edges(glat), -90.0, 90.0))
-    lon_e = np.radians(edges(glon))
+
+    lat_e = np.radians(np.clip(edges(lat), -90.0, 90.0))
+    lon_e = np.radians(edges(lon))
     dlon = np.abs(np.diff(lon_e))
-    if len(glon) > 1 and abs(glon[-1] - glon[0] - 360.0) < 1e-6:
+    if len(lon) > 1 and abs(lon[-1] - lon[0] - 360.0) < 1e-6:
         dlon[-1] = 0.0
     bottom, top = np.minimum(lat_e[:-1], lat_e[1:]), np.maximum(lat_e[:-1], lat_e[1:])
     north = np.sin(np.maximum(top, 0.0)) - np.sin(np.maximum(bottom, 0.0))
@@ -113,7 +116,8 @@ def power_cell_areas(glat, glon, radius=POWER_RADIUS_M):
     return r2 * np.outer(north, dlon), r2 * np.outer(south, dlon)
 
 
-def hemispheric_power(eflx, glat, glon):
+def hemispheric_power(eflx: ArrayLike, glat: ArrayLike, glon: ArrayLike) -> tuple[Any, Any]:
+
     """Hemispheric power in GW, (north, south), of energy flux grids in W m-2
     shaped [..., glat, glon] (one record, or records along the first axis):
 

@@ -2,6 +2,7 @@
 """
 
 import os
+from typing import Any
 
 from .errors import reason
 from .variables import VEKOVOL_VARIABLES
@@ -14,7 +15,8 @@ class NotVekovol(Exception):
     """The file is not a converter output (or is a CF copy of one)."""
 
 
-def open_vekovol(path):
+def open_vekovol(path: str) -> Any:
+
     """Opens a converter output read-only; raises NotVekovol with one sentence when
     the file is missing, not netCDF, a CF copy, or lacks the converter's variables."""
     import netCDF4

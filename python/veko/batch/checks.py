@@ -6,18 +6,23 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from typing import TYPE_CHECKING, Any, Optional, Sequence
 
 from .common import BYTES_PER_RECORD, HERE, PROG, die
 from .days import header_records
 from .report import free_bytes, size_text
 
+if TYPE_CHECKING:
+    from .days import DayState
+
 
 # ------------------------------------------------------------------ checks before any work
 
-def find_converter(given):
+def find_converter(given: Optional[str]) -> str:
     """--converter, else veko2quorl beside this command (an installed one), else
     build/veko2quorl or build/example/veko2quorl (scripts/example.sh's build) of this
     source tree, else veko2quorl on PATH."""
+    path: Optional[str]
     if given:
         path = given
     else:
@@ -37,7 +42,7 @@ def find_converter(given):
     return path
 
 
-def check_coord(converter, coord):
+def check_coord(converter: str, coord: str) -> None:
     """The converter itself reads the coordinate file, in a run of no pairs in a
     temporary directory; when it refuses, its own words and status 2."""
     with tempfile.TemporaryDirectory(prefix="convert-days-coord-") as d:
@@ -62,20 +67,21 @@ def check_coord(converter, coord):
     sys.exit(2)
 
 
-def existing_parent(path):
+def existing_parent(path: str) -> str:
     while not os.path.exists(path):
         path = os.path.dirname(path)
     return path
 
 
-def check_space(work, out, states):
+def check_space(work: str, out: str, states: Sequence["DayState"]) -> None:
     """The days to convert need about BYTES_PER_RECORD per record in the working
     area, the series as much again beside the output; status 2 when a file
     system has less free."""
     convert = sum(max(header_records(s.day.nh), header_records(s.day.sh))
                   for s in states if not s.good)
     kept = sum(len(s.date_texts) for s in states if s.good)
-    places = {}
+    places: dict[int, list[Any]] = {}
+
     for path, records in ((work, convert), (os.path.dirname(out), convert + kept)):
         where = existing_parent(path)
         entry = places.setdefault(os.stat(where).st_dev, [where, 0])

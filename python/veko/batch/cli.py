@@ -6,11 +6,13 @@ import json
 import os
 import signal
 import sys
+from types import FrameType
+from typing import Any, Optional, Sequence
 
 from .. import _cli
 from .common import (CONTEXT, DEFAULT_THROTTLE, DONE_MARK, Interrupted, PROG, die, emit, need,
     os_error_text, say)
-from .days import (DEFAULT_PATTERN, DayState, check_inputs, check_work_format, convert_day,
+from .days import (DEFAULT_PATTERN, Day, DayState, check_inputs, check_work_format, convert_day,
     days_from_dir, days_from_list, fingerprint, load_settings, name_days, prepare_work, read,
     read_states, write_atomic)
 from .report import (clean_leftovers, drop_stale_series, finish, foreign_file, import_cf,
@@ -23,7 +25,7 @@ from .checks import check_coord, check_space, find_converter
 
 # ------------------------------------------------------------------ command line
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog=PROG,
         description="Converts many days of NH/SH analysis files with veko2quorl, each day in "
@@ -122,7 +124,7 @@ def build_parser():
     return p
 
 
-def run_day_job(args):
+def run_day_job(args: argparse.Namespace) -> int:
     """A job started by GNU parallel: converts one day named in WORK/settings."""
     work = os.path.abspath(args.work)
     settings, days = load_settings(work)
@@ -138,17 +140,17 @@ def run_day_job(args):
     return rc
 
 
-def read_days(args, work, out):
+def read_days(args: argparse.Namespace, work: str, out: str) -> list[Day]:
     if args.dir:
         tokens = args.tokens.split(",")
         if len(tokens) != 2 or not all(tokens) or tokens[0] == tokens[1]:
             die("--tokens wants two different non-empty parts, as nh,sh")
-        days = days_from_dir(args.dir, *tokens, args.recursive, args.partial, args.pattern,
+        days = days_from_dir(args.dir, tokens[0], tokens[1], args.recursive, args.partial, args.pattern,
                              work, (out, partial_name(out)))
     else:
         days = days_from_list(args.list)
     name_days(days)
-    seen = {}
+    seen: dict[str, str] = {}
     for d in days:
         if d.key in seen:
             die(f"two days have the name {d.key} ({seen[d.key]} and {d.nh}); "
@@ -157,13 +159,13 @@ def read_days(args, work, out):
     return days
 
 
-def run_task(work, settings, days, task):
+def run_task(work: str, settings: dict[str, Any], days: Sequence[Day], task: int) -> int:
     if not 1 <= task <= len(days):
         die(f"task {task} does not exist: the list holds {len(days)} days")
     day = days[task - 1]
     rc = convert_day(work, day, settings["coord"], settings["converter"])
     state = DayState(work, day, fingerprint(settings["coord"]))
-    failed = report([state], settings["lines"], {day.key: task}, strict=settings.get("strict"))
+    failed = report([state], settings["lines"], {day.key: task}, strict=bool(settings.get("strict")))
     if state.damage and not failed:
         say(f'day {day.key} (task {task}) converted with damage: "{state.damage}"')
     elif state.good and not failed:
@@ -171,7 +173,8 @@ def run_task(work, settings, days, task):
     return rc if rc or not failed else 3
 
 
-def join_job(work, settings, days, slurm_logs, what):
+def join_job(work: str, settings: dict[str, Any], days: Sequence[Day],
+             slurm_logs: Optional[dict[str, str]], what: str) -> int:
     """The join of a submission or of a list given in full: holds the working area."""
     lock = WorkLock(work, what)
     clean_leftovers(work, settings["out"])
@@ -179,7 +182,7 @@ def join_job(work, settings, days, slurm_logs, what):
     return finish(settings, days, work, None, slurm_logs, keep_fds=(lock.fd,))
 
 
-def tidy_after_failure():
+def tidy_after_failure() -> None:
     """An interrupted or failed run leaves no stale series under the output's name."""
     if not CONTEXT:
         return
@@ -191,7 +194,7 @@ def tidy_after_failure():
         pass
 
 
-def run(argv=None):
+def run(argv: Optional[Sequence[str]] = None) -> int:
     args = build_parser().parse_args(argv)
     if args.run_day is not None:
         if not args.work:
@@ -214,7 +217,7 @@ def run(argv=None):
         if args.task is not None:
             return run_task(work, settings, days, args.task + args.offset)
         need("ncrcat", "ncatted")
-        slurm_logs = json.loads(read(os.path.join(work, "slurm.json"), "{}")).get("logs", {})
+        slurm_logs: dict[str, str] = json.loads(read(os.path.join(work, "slurm.json"), "{}")).get("logs", {})
         job = os.environ.get("SLURM_JOB_ID")
         return join_job(work, settings, days, slurm_logs,
                         f"the Slurm join job {job}" if job else "a join")
@@ -286,7 +289,7 @@ def run(argv=None):
     jobs_n = args.jobs or len(os.sched_getaffinity(0))
     write_atomic(os.path.join(work, "settings"), json.dumps(settings, indent=1) + "\n", work)
     to_run = [s.day.key for s in states if not s.good]
-    ran_now = set()
+    ran_now: set[str] = set()
     if to_run:
         say(f"converting {len(to_run)} of {len(days)} days, {jobs_n} at a time (log: "
             f"{os.path.join(work, 'joblog')})")
@@ -296,11 +299,12 @@ def run(argv=None):
     return finish(settings, days, work, ran_now, keep_fds=(lock.fd,))
 
 
-def on_signal(signum, _frame):
+def on_signal(signum: int, _frame: Optional[FrameType]) -> None:
     raise Interrupted(signum)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
+
     """run, with every way out a line of its own: an OS error names its path,
     Ctrl-C and SIGTERM say how to go on; none leaves a stale series."""
     if "--run-day" not in (sys.argv[1:] if argv is None else argv):

@@ -5,12 +5,13 @@ import ctypes
 import os
 import shutil
 import sys
+from typing import Any, Callable, NoReturn
 
 
 PROG = "convert-days"
 
 
-def command_path():
+def command_path() -> str:
     """This command's own file, which day jobs and Slurm jobs run: the launcher or
     console script that started it, else the source tree's scripts/convert-days,
     else convert-days on PATH."""
@@ -41,12 +42,12 @@ PACKAGES = {"parallel": "parallel", "ncrcat": "nco", "ncatted": "nco", "sbatch":
 class Interrupted(Exception):
     """SIGINT or SIGTERM reached the command."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
 
-def quiet_stdout():
+def quiet_stdout() -> None:
     """Standard output went away (a pipe into head that ended): the run goes on
     and says no more there."""
     devnull = os.open(os.devnull, os.O_WRONLY)
@@ -54,18 +55,18 @@ def quiet_stdout():
     os.close(devnull)
 
 
-def emit(line):
+def emit(line: str) -> None:
     try:
         print(line, flush=True)
     except BrokenPipeError:
         quiet_stdout()
 
 
-def say(msg):
+def say(msg: str) -> None:
     emit(f"{PROG}: {msg}")
 
 
-def warn(msg):
+def warn(msg: str) -> None:
     """A failure report: on standard error, as NCO and GNU parallel write theirs;
     standard output keeps the progress and the summary."""
     try:
@@ -74,19 +75,19 @@ def warn(msg):
         pass
 
 
-def warn_line(line):
+def warn_line(line: str) -> None:
     try:
         print(line, file=sys.stderr, flush=True)
     except BrokenPipeError:
         pass
 
 
-def die(msg, status=2):
+def die(msg: str, status: int = 2) -> NoReturn:
     print(f"{PROG}: {msg}", file=sys.stderr, flush=True)
     sys.exit(status)
 
 
-def os_error_text(e):
+def os_error_text(e: OSError) -> str:
     """One line for an OS error: the path, the reason."""
     where = e.filename if e.filename is not None else "?"
     if e.filename2 is not None:
@@ -94,7 +95,7 @@ def os_error_text(e):
     return f"{where}: {e.strerror or e}"
 
 
-def need(*tools):
+def need(*tools: str) -> None:
     """Ends with status 2 and one line naming the package when a program is missing."""
     for tool in tools:
         if not shutil.which(tool):
@@ -103,12 +104,13 @@ def need(*tools):
                 "(scripts/install-deps.sh does)")
 
 
-def die_with_parent(signum):
+def die_with_parent(signum: int) -> Callable[[], None]:
     """For preexec_fn: the child gets signum when this process ends, however it ends."""
-    def setup():
+    def setup() -> None:
         ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signum)   # PR_SET_PDEATHSIG
     return setup
 
 
 # What an interrupted or failed run must tidy: set once a run holds its working area.
-CONTEXT = {}
+CONTEXT: dict[str, Any] = {}
+

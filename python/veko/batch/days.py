@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+from typing import Any, Iterable, Optional, Sequence, overload
 
 from .common import DATE_FORMAT, PROG, WORK_FORMAT, die, say, warn
 
@@ -19,19 +20,19 @@ from .common import DATE_FORMAT, PROG, WORK_FORMAT, die, say, warn
 # ------------------------------------------------------------------ the list of days
 
 class Day:
-    def __init__(self, key, nh, sh, origin=""):
+    def __init__(self, key: str, nh: str, sh: str, origin: str = "") -> None:
         self.key, self.nh, self.sh, self.origin = key, nh, sh, origin
 
 
-def safe_name(text):
+def safe_name(text: str) -> str:
     return re.sub(r"[^A-Za-z0-9._+-]", "_", text) or "day"
 
 
-def name_days(days):
+def name_days(days: list[Day]) -> list[Day]:
     """Gives every day its name: its NH file's name without extension or, where
     those are not unique (one folder per day, 2004-03-01/nh.dat), that name with
     as many of the folders above it as make every name unique."""
-    seen = {}
+    seen: dict[str, str] = {}
     for d in days:
         if d.nh in seen:
             die(f"{d.nh} is listed twice ({seen[d.nh]} and {d.origin})")
@@ -50,7 +51,7 @@ def name_days(days):
     return days
 
 
-def days_from_list(path):
+def days_from_list(path: str) -> list[Day]:
     """Pairs from a list file: NH and SH name on each line, separated by a tab or,
     when the line has no tab, by blanks. Relative names are taken from the list's
     directory; blank lines and lines starting with # are skipped."""
@@ -60,7 +61,7 @@ def days_from_list(path):
             text = f.read()
     except OSError as e:
         die(f"cannot read the list {path}: {e.strerror}")
-    days = []
+    days: list[Day] = []
     for n, line in enumerate(text.splitlines(), 1):
         if not line.strip() or line.lstrip().startswith("#"):
             continue
@@ -76,7 +77,8 @@ def days_from_list(path):
 DEFAULT_PATTERN = "*.dat"
 
 
-def days_from_dir(directory, nh_token, sh_token, recursive, partial, pattern, work, outputs):
+def days_from_dir(directory: str, nh_token: str, sh_token: str, recursive: bool, partial: bool,
+                  pattern: str, work: str, outputs: Iterable[str]) -> list[Day]:
     """Pairs from a directory (and its subdirectories when recursive). Only names
     that match pattern are taken; of those, a name holding the NH token is an NH
     file, and its SH file is the name beside it with the last NH token replaced by
@@ -88,11 +90,11 @@ def days_from_dir(directory, nh_token, sh_token, recursive, partial, pattern, wo
     work_real = os.path.realpath(work)
     own = {os.path.realpath(p) for p in outputs}
 
-    def is_work(path):
+    def is_work(path: str) -> bool:
         real = os.path.realpath(path)
         return real == work_real or real.startswith(work_real + os.sep)
 
-    folders = []
+    folders: list[str] = []
     if recursive:
         for root, dirs, _files in os.walk(directory, onerror=lambda e: die(
                 f"cannot list {e.filename}: {e.strerror}")):
@@ -100,14 +102,16 @@ def days_from_dir(directory, nh_token, sh_token, recursive, partial, pattern, wo
             folders.append(root)
     elif not is_work(directory):
         folders.append(directory)
-    days, orphans, skipped = [], [], 0
+    days: list[Day] = []
+    orphans: list[str] = []
+    skipped = 0
     for folder in folders:
         try:
             listed = sorted(n for n in os.listdir(folder)
                             if os.path.isfile(os.path.join(folder, n)))
         except OSError as e:
             die(f"cannot list {folder}: {e.strerror}")
-        names = []
+        names: list[str] = []
         for n in listed:
             real = os.path.realpath(os.path.join(folder, n))
             if real in own or any(real.startswith(o + ".tmp") for o in own):
@@ -116,7 +120,7 @@ def days_from_dir(directory, nh_token, sh_token, recursive, partial, pattern, wo
                 names.append(n)
             else:
                 skipped += 1
-        partners = set()
+        partners: set[str] = set()
         for name in names:
             k = name.rfind(nh_token)
             if k < 0:
@@ -150,11 +154,12 @@ def days_from_dir(directory, nh_token, sh_token, recursive, partial, pattern, wo
     return days
 
 
-def check_inputs(days, coord=None):
+def check_inputs(days: Sequence[Day], coord: Optional[str] = None) -> None:
     """Every input must be there and readable: one line per file that is not,
     then status 2."""
     bad = []
-    files = [(d.nh, d) for d in days] + [(d.sh, d) for d in days]
+    files: list[tuple[str, Optional[Day]]] = [(d.nh, d) for d in days]
+    files += [(d.sh, d) for d in days]
     if coord:
         files.insert(0, (coord, None))
     for path, day in files:
@@ -175,7 +180,7 @@ NOT_READ = ((b"BZh", "bzip2", "bzip2 -dc {0} | zstd -19 -o {1}.zst", ".bz2"),
             (b"\xfd7zXZ\x00", "xz", "xz -dc {0} | zstd -19 -o {1}.zst", ".xz"))
 
 
-def unreadable(path):
+def unreadable(path: str) -> Optional[str]:
     """'missing', 'unreadable (reason)', a compressed form the converter does
     not read (with the command that converts it), or None."""
     try:
@@ -195,11 +200,11 @@ def unreadable(path):
 
 # ------------------------------------------------------------------ one day
 
-def day_dir(work, key):
+def day_dir(work: str, key: str) -> str:
     return os.path.join(work, "days", key)
 
 
-def tmp_dir(work):
+def tmp_dir(work: str) -> str:
     """Where every temporary file of the working area goes: a run that holds the
     area empties it, whatever ended the one before."""
     return os.path.join(work, "tmp")
@@ -212,7 +217,7 @@ PRINT_FIELDS = (("path", "another file"), ("size", "another size"),
                 ("ctime", "changed in place (its inode change time moved)"))
 
 
-def fingerprint(path):
+def fingerprint(path: str) -> dict[str, Any]:
     try:
         st = os.stat(path)
     except OSError:
@@ -221,11 +226,11 @@ def fingerprint(path):
             "ctime": st.st_ctime_ns}
 
 
-def inputs_print(day, coord_print):
+def inputs_print(day: Day, coord_print: dict[str, Any]) -> dict[str, Any]:
     return {"nh": fingerprint(day.nh), "sh": fingerprint(day.sh), "coord": coord_print}
 
 
-def what_changed(then, now):
+def what_changed(then: Any, now: dict[str, Any]) -> str:
     """'NH file: replaced (another inode)' and the like, or '' when nothing did."""
     if not isinstance(then, dict):
         return "made by an older convert-days"
@@ -239,7 +244,15 @@ def what_changed(then, now):
     return ""
 
 
-def read(path, default=None):
+@overload
+def read(path: str) -> Optional[str]: ...
+@overload
+def read(path: str, default: str) -> str: ...
+@overload
+def read(path: str, default: Optional[str]) -> Optional[str]: ...
+
+
+def read(path: str, default: Optional[str] = None) -> Optional[str]:
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -247,7 +260,7 @@ def read(path, default=None):
         return default
 
 
-def write_atomic(path, text, work):
+def write_atomic(path: str, text: str, work: str) -> None:
     """Writes a file whole or not at all: into the working area's tmp/, then renamed."""
     os.makedirs(tmp_dir(work), exist_ok=True)
     fd, tmp = tempfile.mkstemp(prefix=os.path.basename(path) + ".",
@@ -261,7 +274,7 @@ def write_atomic(path, text, work):
         raise
 
 
-def remove_quietly(path):
+def remove_quietly(path: str) -> None:
     try:
         os.remove(path)
     except FileNotFoundError:
@@ -277,7 +290,7 @@ DAMAGE_KINDS = (("gridded_rows", "gridded row set to zero", "gridded rows set to
                  "NH records after the last SH time not read"))
 
 
-def damage_text(damage):
+def damage_text(damage: Any) -> str:
     """One line on the damage a converter report counts, or '' when none."""
     parts = []
     for key, one, many in DAMAGE_KINDS:
@@ -297,7 +310,7 @@ def damage_text(damage):
     return "damaged input: " + "; ".join(parts) if parts else ""
 
 
-def read_report(path):
+def read_report(path: str) -> Optional[dict[str, Any]]:
     """A converter report as a dict, or None when there is none or it is not one."""
     try:
         report = json.loads(read(path, "null") or "null")
@@ -306,7 +319,7 @@ def read_report(path):
     return report if isinstance(report, dict) and report.get("version") == 1 else None
 
 
-def header_records(path):
+def header_records(path: str) -> int:
     """numtot, the record count on an input's first header line (columns 28-31), or 0.
     A gzip or zstd input is decompressed as far as that line."""
     try:
@@ -320,6 +333,7 @@ def header_records(path):
             elif head == b"\x28\xb5\x2f\xfd":
                 with subprocess.Popen(["zstd", "-dcq"], stdin=f, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL) as z:
+                    assert z.stdout is not None    # stdout=PIPE
                     line = z.stdout.readline(200)
                     z.kill()
             else:
@@ -329,7 +343,7 @@ def header_records(path):
         return 0
 
 
-def convert_day(work, day, coord, converter):
+def convert_day(work: str, day: Day, coord: str, converter: str) -> int:
     """Runs the converter on one day in its own directory and records how it
     ended in the day's status; returns the job's exit status: the converter's,
     3 when it ended with 0 without writing vekovol.nc, 2 when an input is gone."""
@@ -355,7 +369,7 @@ def convert_day(work, day, coord, converter):
         report = None if missing else read_report(os.path.join(d, "report.json"))
         if rc == 0 and report is None and not note:
             note, kind = "no report was written", "no-output"
-        status = {"rc": rc, "note": note, "kind": kind, "inputs": made_from}
+        status: dict[str, Any] = {"rc": rc, "note": note, "kind": kind, "inputs": made_from}
         if report is not None:
             # What the day needs later comes from the converter's report.
             status["dates"] = [r["nh"]["date"] for r in report.get("records", [])]
@@ -367,13 +381,13 @@ def convert_day(work, day, coord, converter):
     return rc if rc != 0 else (3 if note else 0)
 
 
-def run_converter(d, day, coord, converter):
+def run_converter(d: str, day: Day, coord: str, converter: str) -> tuple[int, str, str]:
     """(exit status, note, kind) of one converter run into the day's directory."""
     cmd = [converter, "-c", coord, "-o", os.path.join(d, "vekovol.nc"), "-q",
            "--report", os.path.join(d, "report.json"), "--", day.nh, day.sh]
     # A time limit or a cancelled job sends SIGTERM to the converter and to
     # this process: wait for the converter to close its file, then say so.
-    terminated = []
+    terminated: list[bool] = []
     previous = signal.signal(signal.SIGTERM, lambda *_: terminated.append(True))
     note, kind = "", ""
     with open(os.path.join(d, "veko2quorl.log"), "w") as out, \
@@ -397,10 +411,11 @@ def run_converter(d, day, coord, converter):
 
 
 # The converter's units of a day's files, as its report names them.
-UNIT_HEMISPHERE = {50: "NH", 51: "SH"}
+UNIT_HEMISPHERE: dict[Any, str] = {50: "NH", 51: "SH"}
 
 
-def broken_file(end):
+
+def broken_file(end: Any) -> tuple[Optional[str], str]:
     """(NH or SH or None, where) from the end of a converter report."""
     hemi = UNIT_HEMISPHERE.get(end.get("unit")) if isinstance(end, dict) else None
     if not hemi:
@@ -408,14 +423,14 @@ def broken_file(end):
     return hemi, (f"line {end['line']}" if end.get("line") else "")
 
 
-def parse_date(text):
+def parse_date(text: str) -> datetime.datetime:
     return datetime.datetime.strptime(text, DATE_FORMAT)
 
 
 class DayState:
     """What the working area holds for a day of the current list."""
 
-    def __init__(self, work, day, coord_print):
+    def __init__(self, work: str, day: Day, coord_print: dict[str, Any]) -> None:
         self.day = day
         self.dir = day_dir(work, day.key)
         self.output = os.path.join(self.dir, "vekovol.nc")
@@ -427,7 +442,7 @@ class DayState:
         if text is not None and not isinstance(status, dict):
             status = {"rc": None, "note": "its status file cannot be read", "kind": ""}
         self.ran = status is not None
-        self.status = status or {}
+        self.status: dict[str, Any] = status or {}
         self.rc = self.status.get("rc")
         self.note = self.status.get("note") or ""
         self.kind = self.status.get("kind") or ""
@@ -441,24 +456,25 @@ class DayState:
         self.damage = (self.status.get("damage") or "") if self.good else ""
         self.end = self.status.get("end") if isinstance(self.status.get("end"), dict) else None
 
-    def dates(self):
+    def dates(self) -> list[datetime.datetime]:
         """Every record's date, in file order."""
         return [parse_date(t) for t in self.date_texts]
 
     @property
-    def first(self):
+    def first(self) -> Optional[datetime.datetime]:
         return parse_date(self.date_texts[0]) if self.date_texts else None
 
     @property
-    def last(self):
+    def last(self) -> Optional[datetime.datetime]:
         return parse_date(self.date_texts[-1]) if self.date_texts else None
 
-    def tail(self, name, n):
+    def tail(self, name: str, n: int) -> list[str]:
         text = read(os.path.join(self.dir, name), "")
         return text.rstrip("\n").split("\n")[-n:] if text.strip() else []
 
 
-def day_dates(work, key):
+def day_dates(work: str, key: str) -> Optional[tuple[datetime.datetime, datetime.datetime,
+                                                     list[datetime.datetime]]]:
     """(first, last, every record's date) of a converted day of the working
     area, as datetimes, or None when the day has no good result."""
     settings, days = load_settings(work)
@@ -471,14 +487,14 @@ def day_dates(work, key):
     return None
 
 
-def read_states(work, days, coord):
+def read_states(work: str, days: Sequence[Day], coord: str) -> list[DayState]:
     coord_print = fingerprint(coord)
     return [DayState(work, d, coord_print) for d in days]
 
 
 # ------------------------------------------------------------------ the working area
 
-def check_work_format(work):
+def check_work_format(work: str) -> None:
     """Refuses, in one line and without reading it, a working area that an older
     convert-days laid out."""
     text = read(os.path.join(work, "format"))
@@ -490,14 +506,15 @@ def check_work_format(work):
             f"(rm -r {shlex.quote(work)}) and run again")
 
 
-def prepare_work(work):
+def prepare_work(work: str) -> None:
     """Makes the working area (its days/ and its format mark) when it is new."""
     os.makedirs(os.path.join(work, "days"), exist_ok=True)
     if read(os.path.join(work, "format")) != WORK_FORMAT:
         write_atomic(os.path.join(work, "format"), WORK_FORMAT, work)
 
 
-def load_settings(work):
+def load_settings(work: str) -> tuple[dict[str, Any], list[Day]]:
+
     """The settings a submission or run wrote into the working area."""
     check_work_format(work)
     text = read(os.path.join(work, "settings"))

@@ -6,19 +6,23 @@ import signal
 import subprocess
 import sys
 import time
+from typing import TYPE_CHECKING, Sequence
 
 from .common import DONE_MARK, Interrupted, SELF, die_with_parent, emit, say
 from .days import write_atomic
 
+if TYPE_CHECKING:
+    from .days import DayState
+
 
 # ------------------------------------------------------------------ local runs
 
-def elapsed(seconds):
+def elapsed(seconds: float) -> str:
     s = int(seconds)
     return f"{s // 3600}:{s % 3600 // 60:02d}:{s % 60:02d}"
 
 
-def run_parallel(work, keys, jobs_n, lock_fd):
+def run_parallel(work: str, keys: Sequence[str], jobs_n: int, lock_fd: int) -> set[str]:
     """Runs the given days with GNU parallel: its progress bar when standard
     error is a terminal, else a line each time a day ends. Parallel dies with
     this command and then stops the day jobs; they hold the working area's lock
@@ -31,10 +35,11 @@ def run_parallel(work, keys, jobs_n, lock_fd):
            ("+" if os.path.exists(log) else "") + log, "--quote",
            "-a", os.path.join(work, "jobs")] + (["--bar"] if bar else []) + \
           [SELF, "--run-day", "{}", "--work", work]
-    start, done, failed, ran = time.monotonic(), 0, 0, set()
+    start, done, failed, ran = time.monotonic(), 0, 0, set[str]()
     with subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, pass_fds=(lock_fd,),
                           preexec_fn=die_with_parent(signal.SIGTERM)) as p:
         try:
+            assert p.stdout is not None    # stdout=PIPE
             for line in p.stdout:
                 parts = line.split()
                 if len(parts) != 3 or parts[0] != DONE_MARK:
@@ -59,7 +64,8 @@ def run_parallel(work, keys, jobs_n, lock_fd):
     return ran
 
 
-def announce_changes(states):
+def announce_changes(states: Sequence["DayState"]) -> None:
+
     """One line for each day converted again because its inputs changed."""
     changed = [s for s in states if s.ran and s.changed]
     for s in changed[:10]:

@@ -8,6 +8,7 @@ import shutil
 import socket
 import subprocess
 import time
+from typing import Any
 
 from .common import die, say
 from .days import read
@@ -21,7 +22,7 @@ class WorkLock:
     GNU parallel, the day jobs and ncrcat, so that a run killed with SIGKILL
     still holds the area until everything it started has ended."""
 
-    def __init__(self, work, what):
+    def __init__(self, work: str, what: str) -> None:
         self.path = os.path.join(work, "lock")
         self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
         try:
@@ -30,13 +31,14 @@ class WorkLock:
             self.wait_or_refuse(work)
         except OSError:
             pass   # a file system without locks: Slurm submissions are kept apart by squeue
-        holder = {"pid": os.getpid(), "host": socket.gethostname(), "what": what,
+        holder: dict[str, Any] = {"pid": os.getpid(), "host": socket.gethostname(), "what": what,
                   "since": time.strftime("%Y-%m-%d %H:%M:%S")}
         os.ftruncate(self.fd, 0)
         os.pwrite(self.fd, (json.dumps(holder) + "\n").encode(), 0)
         os.set_inheritable(self.fd, True)
 
-    def wait_or_refuse(self, work):
+    def wait_or_refuse(self, work: str) -> None:
+        holder: dict[str, Any]
         try:
             holder = json.loads(os.pread(self.fd, 4096, 0).decode() or "{}")
         except ValueError:
@@ -52,7 +54,7 @@ class WorkLock:
         die(f"the working area {work} is in use by {who}; wait for it to end, or stop it", 1)
 
 
-def alive(pid):
+def alive(pid: int) -> bool:
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
@@ -62,10 +64,10 @@ def alive(pid):
     return True
 
 
-def slurm_jobs_left(work):
+def slurm_jobs_left(work: str) -> list[str]:
     """Job ids of a submission from this working area that Slurm still holds;
     [] where Slurm's commands are not installed."""
-    earlier = json.loads(read(os.path.join(work, "slurm.json"), "{}")).get("jobs", [])
+    earlier: list[str] = json.loads(read(os.path.join(work, "slurm.json"), "{}")).get("jobs", [])
     if not earlier or not shutil.which("squeue"):
         return []
     p = subprocess.run(["squeue", "--noheader", "--format=%F %i"], capture_output=True,
@@ -75,13 +77,14 @@ def slurm_jobs_left(work):
         die(f"squeue failed, so cannot tell whether jobs {', '.join(earlier)} of a submission "
             f"from this working area still run ({last}); if they have ended, remove "
             f"{os.path.join(work, 'slurm.json')}", 1)
-    queued = set()
+    queued: set[str] = set()
     for line in p.stdout.splitlines():
         queued.update(line.split())
     return [j for j in earlier if j in queued]
 
 
-def refuse_while_queued(work):
+def refuse_while_queued(work: str) -> None:
+
     running = slurm_jobs_left(work)
     if running:
         die(f"jobs {', '.join(running)} of an earlier submission from the working area {work} "

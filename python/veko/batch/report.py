@@ -9,29 +9,31 @@ import signal
 import subprocess
 import sys
 import tempfile
+from types import ModuleType
+from typing import Any, Collection, Optional, Sequence, cast
 
 from ..files import file_sha256
 from .common import CONTEXT, DATE_FORMAT, PROG, die, die_with_parent, say, warn, warn_line
-from .days import (DAMAGE_KINDS, broken_file, fingerprint, read, read_report, read_states,
+from .days import (DAMAGE_KINDS, Day, DayState, broken_file, fingerprint, read, read_report, read_states,
     remove_quietly, tmp_dir, write_atomic)
 from .integrity import order_and_check
 
 
 # ------------------------------------------------------------------ report and join
 
-def free_bytes(path):
+def free_bytes(path: str) -> int:
     st = os.statvfs(path)
     return st.f_bavail * st.f_frsize
 
 
-def size_text(n):
+def size_text(n: float) -> str:
     for unit, size in (("GB", 10**9), ("MB", 10**6), ("kB", 10**3)):
         if n >= size:
             return f"{n / size:.1f} {unit}"
     return f"{n} bytes"
 
 
-def output_trouble(s):
+def output_trouble(s: DayState) -> str:
     """Why a day failed when its inputs are not to blame: the converter could
     not write (a full or read-only working area), or left no report at all."""
     if s.end is not None:
@@ -45,7 +47,8 @@ def output_trouble(s):
     return f"the converter left no report in {s.dir}{free}"
 
 
-def report(states, lines, task_numbers, slurm_logs=None, strict=False):
+def report(states: Sequence[DayState], lines: int, task_numbers: dict[str, int],
+           slurm_logs: Optional[dict[str, str]] = None, strict: bool = False) -> list[DayState]:
     """Reports every failed day (with strict, a day converted with damage fails
     too); returns them."""
     failed = [s for s in states if not s.good or (strict and s.damage)]
@@ -96,7 +99,7 @@ def report(states, lines, task_numbers, slurm_logs=None, strict=False):
     return failed
 
 
-def leftovers(out):
+def leftovers(out: str) -> list[str]:
     """Temporary files of joins into out (ours, out.tmpPID, and any of ncrcat's own)."""
     folder, base = os.path.split(out)
     try:
@@ -106,7 +109,7 @@ def leftovers(out):
     return [os.path.join(folder, n) for n in names if re.match(re.escape(base) + r"\.tmp\d+", n)]
 
 
-def clean_leftovers(work, out):
+def clean_leftovers(work: str, out: str) -> None:
     """Removes what a run that was killed left behind: the working area's
     temporary files and those of a join beside the output or its partial copy.
     Only a run that holds the working area calls this."""
@@ -116,19 +119,19 @@ def clean_leftovers(work, out):
             remove_quietly(path)
 
 
-def partial_name(out):
+def partial_name(out: str) -> str:
     return f"{os.path.splitext(out)[0]}.partial.nc"
 
 
-def status_digest(s):
+def status_digest(s: DayState) -> str:
     return json.dumps(s.status, sort_keys=True)
 
 
-def series_record_path(work):
+def series_record_path(work: str) -> str:
     return os.path.join(work, "series.json")
 
 
-def series_current(work, out, states):
+def series_current(work: str, out: str, states: Sequence[DayState]) -> bool:
     """Whether out is the series the join made from these very days."""
     try:
         record = json.loads(read(series_record_path(work), "null") or "null")
@@ -138,14 +141,14 @@ def series_current(work, out, states):
         return False
     if record.get("file") != fingerprint(out) or not all(s.good for s in states):
         return False
-    return record.get("days") == {s.day.key: status_digest(s) for s in states}
+    return bool(record.get("days") == {s.day.key: status_digest(s) for s in states})
 
 
-def written_path(work):
+def written_path(work: str) -> str:
     return os.path.join(work, "written.json")
 
 
-def identity(path):
+def identity(path: str) -> Optional[list[int]]:
     """The identity of the file at path (links followed): device, inode, size and
     modification time; None when there is none."""
     try:
@@ -155,7 +158,7 @@ def identity(path):
     return [st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns]
 
 
-def written_files(work):
+def written_files(work: str) -> list[Any]:
     """The identities of the series this working area's runs wrote, newest last."""
     try:
         record = json.loads(read(written_path(work), "null") or "null")
@@ -165,7 +168,7 @@ def written_files(work):
         if isinstance(record, dict) else []
 
 
-def note_written(work, path, ident):
+def note_written(work: str, path: str, ident: Optional[list[int]]) -> None:
     """Records that path, with identity ident, is a series this command wrote;
     done before the file takes its name, so that a run killed in between still
     knows it for its own."""
@@ -179,19 +182,19 @@ def note_written(work, path, ident):
     write_atomic(written_path(work), json.dumps({"files": files}, indent=1) + "\n", work)
 
 
-def own_file(work, path):
+def own_file(work: str, path: str) -> bool:
     """Whether the file at path is a series this command wrote (and nobody has
     changed since)."""
     ident = identity(path)
     return ident is not None and ident in written_files(work)
 
 
-def foreign_file(work, path):
+def foreign_file(work: str, path: str) -> bool:
     """Whether something is at path that this command did not write."""
     return os.path.lexists(path) and os.path.exists(path) and not own_file(work, path)
 
 
-def remove_own(work, path):
+def remove_own(work: str, path: str) -> bool:
     """Removes path when it is a series this command wrote; True when it did."""
     if own_file(work, path):
         remove_quietly(path)
@@ -199,7 +202,7 @@ def remove_own(work, path):
     return False
 
 
-def drop_stale_series(work, out, states, why):
+def drop_stale_series(work: str, out: str, states: Sequence[DayState], why: str) -> None:
     """Removes an earlier series of this command that does not match the days now,
     and says so. A file it did not write is never removed."""
     if os.path.exists(out) and not series_current(work, out, states) and remove_own(work, out):
@@ -207,12 +210,13 @@ def drop_stale_series(work, out, states, why):
         say(f"removed {out} of an earlier run: {why}")
 
 
-def attribute_text(text):
+def attribute_text(text: str) -> str:
     """A text attribute value for ncatted -a, whose fields are comma-separated."""
     return text.replace("\\", "\\\\").replace(",", "\\,")
 
 
-def join(ordered, target, work, note=None, keep_fds=(), coord=None, record=True):
+def join(ordered: Sequence[DayState], target: str, work: str, note: Optional[str] = None,
+         keep_fds: Sequence[int] = (), coord: Optional[str] = None, record: bool = True) -> bool:
     """Joins the days in the given order into target through a temporary file
     beside it that replaces it at once, its identity recorded first (unless not
     record: an intermediate file); returns True on success. The series records
@@ -229,7 +233,7 @@ def join(ordered, target, work, note=None, keep_fds=(), coord=None, record=True)
             cmd = ["ncrcat", "-h", "--no_tmp_fl", "--no_cll_mth", "--rec_apn"] + \
                   [s.output for s in ordered[1:]] + [tmp]
             ok = run_tool(cmd, keep_fds, target)
-        attributes = []
+        attributes: list[str] = []
         if coord:
             attributes += [f"veko_coordinate_file,global,o,c,{attribute_text(coord)}",
                            f"veko_coordinate_file_sha256,global,o,c,{file_sha256(coord)}"]
@@ -247,7 +251,7 @@ def join(ordered, target, work, note=None, keep_fds=(), coord=None, record=True)
     return ok
 
 
-def may_write(work, path, settings):
+def may_write(work: str, path: str, settings: dict[str, Any]) -> bool:
     """A file at path that this command did not write is replaced only with
     --overwrite; else one line says so."""
     if settings.get("overwrite") or not foreign_file(work, path):
@@ -257,7 +261,8 @@ def may_write(work, path, settings):
     return False
 
 
-def write_series(ordered, target, work, settings, note=None, keep_fds=()):
+def write_series(ordered: Sequence[DayState], target: str, work: str, settings: dict[str, Any],
+                 note: Optional[str] = None, keep_fds: Sequence[int] = ()) -> bool:
     """The joined series into target: in vekovol.nc's layout, or with --cf as its
     CF-1.8 copy, whose times are the records' own dates. Returns True on success."""
     if not settings.get("cf"):
@@ -273,16 +278,20 @@ def write_series(ordered, target, work, settings, note=None, keep_fds=()):
         remove_quietly(raw)
 
 
-def report_path(work, settings):
-    return settings.get("report") or os.path.join(work, "report.json")
+def report_path(work: str, settings: dict[str, Any]) -> str:
+    return str(settings.get("report") or os.path.join(work, "report.json"))
 
 
-def write_joined_report(ordered, work, settings, note=None):
+def write_joined_report(ordered: Sequence[DayState], work: str, settings: dict[str, Any],
+                        note: Optional[str] = None) -> None:
     """The series' report, in the converter report's shape: the days' inputs and
     records in series order, the records numbered on across the days, the damage
     summed (the first place of each kind from the first day that has it)."""
-    inputs, records, seen, version = [], [], set(), None
-    damage = {key: {"count": 0, "first": None} for key, _one, _many in DAMAGE_KINDS}
+    inputs: list[Any] = []
+    records: list[dict[str, Any]] = []
+    seen: set[Any] = set()
+    version = None
+    damage: dict[str, dict[str, Any]] = {key: {"count": 0, "first": None} for key, _one, _many in DAMAGE_KINDS}
     for s in ordered:
         day = read_report(os.path.join(s.dir, "report.json")) or {}
         version = version or day.get("converter_version")
@@ -297,7 +306,7 @@ def write_joined_report(ordered, work, settings, note=None):
                 damage[key]["count"] += kind["count"]
                 damage[key]["first"] = damage[key]["first"] or kind.get("first")
     coord = settings["coord"]
-    doc = {"version": 1, "converter_version": version or "unknown",
+    doc: dict[str, Any] = {"version": 1, "converter_version": version or "unknown",
            "command_line": [PROG] + sys.argv[1:], "inputs": inputs, "records": records,
            "damage": damage,
            "end": {"status": 0, "kind": "normal", "file": None, "line": None, "unit": None,
@@ -322,11 +331,12 @@ def write_joined_report(ordered, work, settings, note=None):
         raise
 
 
-def write_cf(ordered, raw, target, settings, note):
+def write_cf(ordered: Sequence[DayState], raw: str, target: str, settings: dict[str, Any],
+             note: Optional[str]) -> bool:
     """Writes the CF copy of the joined file raw into target; says why not in one line."""
     cf = import_cf()
     from .. import __version__, dates as veko_dates, vekovol
-    full_dates = [d.timetuple()[:5] for s in ordered for d in s.dates()]
+    full_dates = [(d.year, d.month, d.day, d.hour, d.minute) for s in ordered for d in s.dates()]
     try:
         with vekovol.open_vekovol(raw) as src:
             # Each date must be its record's ftime: dates and records cannot slip apart.
@@ -345,7 +355,7 @@ def write_cf(ordered, raw, target, settings, note):
     return True
 
 
-def converter_name(converter):
+def converter_name(converter: str) -> str:
     """The converter's name and version ("veko2quorl 1.0.0"), as it gives them."""
     try:
         p = subprocess.run([converter, "--version"], capture_output=True, text=True, timeout=60)
@@ -357,7 +367,7 @@ def converter_name(converter):
     return "veko2quorl"
 
 
-def import_cf():
+def import_cf() -> ModuleType:
     """The writer of the CF copy (veko.cf), which needs netCDF4 and numpy."""
     try:
         import netCDF4  # noqa: F401   (the copy is written with it)
@@ -368,7 +378,7 @@ def import_cf():
     return cf
 
 
-def run_tool(cmd, keep_fds, target):
+def run_tool(cmd: list[str], keep_fds: Sequence[int], target: str) -> bool:
     """Runs an NCO program; on failure says so in one line with its reason.
     It dies with this process and keeps the working area's lock while it runs."""
     p = subprocess.run(cmd, capture_output=True, text=True, pass_fds=keep_fds,
@@ -389,10 +399,11 @@ def run_tool(cmd, keep_fds, target):
     return p.returncode == 0
 
 
-def finish(settings, days, work, ran_now, slurm_logs=None, keep_fds=()):
+def finish(settings: dict[str, Any], days: Sequence[Day], work: str, ran_now: Optional[Collection[str]],
+           slurm_logs: Optional[dict[str, str]] = None, keep_fds: Sequence[int] = ()) -> int:
     states = read_states(work, days, settings["coord"])
     numbers = {d.key: n for n, d in enumerate(days, 1)}
-    failed = report(states, settings["lines"], numbers, slurm_logs, settings.get("strict"))
+    failed = report(states, settings["lines"], numbers, slurm_logs, bool(settings.get("strict")))
     good = [s for s in states if s.good and s not in failed]   # to be joined
     damaged = [s for s in good if s.damage]
     now = sum(1 for s in good if s.day.key in (ran_now or ()))
@@ -406,7 +417,8 @@ def finish(settings, days, work, ran_now, slurm_logs=None, keep_fds=()):
     records = sum(len(s.date_texts) for s in ordered)
     if ordered:
         summary += (f"; {records} record{'s' if records != 1 else ''} from "
-                    f"{ordered[0].date_texts[0]} to {max(s.last for s in ordered).strftime(DATE_FORMAT)}")
+                    f"{ordered[0].date_texts[0]} to {max(cast(Any, s.last) for s in ordered).strftime(DATE_FORMAT)}")
+
     say(summary)
     for s in damaged:
         say(f'  day {s.day.key} (task {numbers[s.day.key]}) converted with damage: "{s.damage}"')

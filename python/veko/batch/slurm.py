@@ -1,25 +1,31 @@
 """convert-days' Slurm runs: the days submitted as job arrays, then the join.
 """
 
+import argparse
 import json
+
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import tempfile
+from typing import Any, NoReturn, Optional, Sequence
 
 from .common import DEFAULT_MAX_ARRAY, DEFAULT_THROTTLE, JOB_SCRIPT, SELF, die, say
-from .days import read, remove_quietly, tmp_dir, write_atomic
+from .days import Day, DayState, read, remove_quietly, tmp_dir, write_atomic
 
 
 # ------------------------------------------------------------------ Slurm
 
-def array_spec(tasks):
+def array_spec(tasks: Sequence[int]) -> str:
     """1,2,3,5,7,8 -> 1-3,5,7-8"""
-    parts, start, prev = [], None, None
-    for t in sorted(tasks) + [None]:
-        if start is not None and t == prev + 1:
+    parts: list[str] = []
+    start: Optional[int] = None
+    prev: Optional[int] = None
+    ends: list[Optional[int]] = [*sorted(tasks), None]
+    for t in ends:
+        if start is not None and prev is not None and t == prev + 1:
             prev = t
             continue
         if start is not None:
@@ -28,18 +34,18 @@ def array_spec(tasks):
     return ",".join(parts)
 
 
-def max_array_size():
+def max_array_size() -> int:
     """The cluster's MaxArraySize (array indices run from 0 to one less)."""
     p = subprocess.run(["scontrol", "show", "config"], capture_output=True, text=True)
     m = re.search(r"^MaxArraySize\s*=\s*(\d+)", p.stdout, re.M)
     return int(m.group(1)) if p.returncode == 0 and m else DEFAULT_MAX_ARRAY
 
 
-def split_tasks(tasks, limit):
+def split_tasks(tasks: Sequence[int], limit: int) -> list[tuple[int, list[int]]]:
     """Task numbers in arrays whose indices stay below limit: [(offset, tasks)],
     each task running as index task - offset; the first array keeps the task
     numbers as indices when it can."""
-    arrays = []
+    arrays: list[tuple[int, list[int]]] = []
     for t in sorted(tasks):
         if arrays and t - arrays[-1][0] <= limit - 1:
             arrays[-1][1].append(t)
@@ -48,14 +54,14 @@ def split_tasks(tasks, limit):
     return arrays
 
 
-def sbatch(cmd, env):
+def sbatch(cmd: list[str], env: dict[str, str]) -> tuple[Optional[str], str]:
     p = subprocess.run(cmd, capture_output=True, text=True, env=env)
     if p.returncode != 0:
         return None, p.stderr.strip() or p.stdout.strip()
     return p.stdout.strip().split(";")[0], ""
 
 
-def copy_programs(work, converter):
+def copy_programs(work: str, converter: str) -> tuple[str, str]:
     """Copies the converter, this command and the Python package veko it runs
     into WORK/bin, so that queued jobs do not depend on the build or source tree
     staying as it is."""
@@ -78,12 +84,12 @@ def copy_programs(work, converter):
     return copies[0], copies[1]
 
 
-def copy_package(bin_dir, work):
+def copy_package(bin_dir: str, work: str) -> None:
     """The package's Python files (not its compiled engine, which the command does
     not use) into WORK/bin/veko, where the copied command finds them first."""
     package = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
     new = tempfile.mkdtemp(prefix="veko.", dir=tmp_dir(work))
-    old = None
+    old: Optional[str] = None
     try:
         shutil.copytree(package, os.path.join(new, "veko"),
                         ignore=lambda _d, names: [n for n in names if n == "__pycache__" or
@@ -99,13 +105,14 @@ def copy_package(bin_dir, work):
             shutil.rmtree(old, ignore_errors=True)
 
 
-def submit(args, days, work, settings, states):
+def submit(args: argparse.Namespace, days: Sequence[Day], work: str, settings: dict[str, Any],
+           states: Sequence[DayState]) -> int:
     """Submits the days that need converting as job arrays (one after the
     other, each below the cluster's MaxArraySize), then the join after all."""
     tasks = [n for n, s in enumerate(states, 1) if not s.good]
     earlier = json.loads(read(os.path.join(work, "settings"), "{}")).get("days")
     # Logs of earlier arrays, by task number, while the task numbers mean the same days.
-    slurm_logs = json.loads(read(os.path.join(work, "slurm.json"), "{}")).get("logs", {}) \
+    slurm_logs: dict[str, str] = json.loads(read(os.path.join(work, "slurm.json"), "{}")).get("logs", {}) \
         if earlier == settings["days"] else {}
     throttle = args.jobs or DEFAULT_THROTTLE
     logs = os.path.join(work, "logs")
@@ -122,14 +129,18 @@ def submit(args, days, work, settings, states):
     env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_ARRAY_")}
     if args.job_setup is not None:
         env["VEKO_JOB_SETUP"] = args.job_setup
-    extra = []
+    extra: list[str] = []
     for opts in args.sbatch or []:
         extra += shlex.split(opts)
     job = [JOB_SCRIPT, me, "--work", work]
-    limits = lambda t, m: ([f"--time={t}"] if t else []) + ([f"--mem={m}"] if m else [])
-    jobs, arrays = [], []
+    def limits(t: Optional[str], m: Optional[str]) -> list[str]:
+        return ([f"--time={t}"] if t else []) + ([f"--mem={m}"] if m else [])
 
-    def cancel_and_die(what, error):
+    jobs: list[str] = []
+    arrays: list[str] = []
+
+    def cancel_and_die(what: str, error: str) -> NoReturn:
+
         if jobs:
             subprocess.run(["scancel"] + jobs)
             say(f"cancelled jobs {', '.join(jobs)}")
@@ -167,11 +178,11 @@ def submit(args, days, work, settings, states):
     jobs.append(join_id)
     write_atomic(os.path.join(work, "slurm.json"),
                  json.dumps({"jobs": jobs, "logs": slurm_logs}, indent=1) + "\n", work)
-    after = ""
+    waits = ""
     if arrays:
-        after = (f", after job array {arrays[0]} ends" if len(arrays) == 1 else
+        waits = (f", after job array {arrays[0]} ends" if len(arrays) == 1 else
                  f", after job arrays {', '.join(arrays)} end")
-    say(f"join: job {join_id}{after} (time {args.join_time}, memory {args.join_mem})")
+    say(f"join: job {join_id}{waits} (time {args.join_time}, memory {args.join_mem})")
     if arrays:
         pattern = (f"day-{arrays[0]}_<task>.out" if len(arrays) == 1 and
                    not split_tasks(tasks, limit)[0][0] else "day-<array>_<index>.out")
