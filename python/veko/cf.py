@@ -35,9 +35,12 @@ The module holds the writer of the copy too (write_cf_copy), which convert-days
 --cf uses; the writer of the CF copy of a vekovol.nc file, with the provenance it records.
 """
 
+import argparse
 import datetime
 import os
 import sys
+
+from typing import Any, NoReturn, Optional, Sequence, cast
 
 import numpy as np
 
@@ -64,7 +67,7 @@ class CopyError(Exception):
     """A CF copy that could not be written; the text is one sentence."""
 
 
-def coordinate_provenance(path):
+def coordinate_provenance(path: str) -> dict[str, str]:
     """The global attributes recording a coordinate file: its name and the SHA-256
     of its contents. Checks first that it is a magnetic coordinate file; raises
     ValueError with a sentence when it is not."""
@@ -80,7 +83,7 @@ def coordinate_provenance(path):
 COORD_DESCRIBING_ATTRS = ("title", "description", "comment", "source")
 
 
-def magnetic_system_comment(provenance, coord_path=None):
+def magnetic_system_comment(provenance: dict[str, Any], coord_path: Optional[str] = None) -> str:
     """The `comment` of mlat and mlon: the magnetic coordinate system is the one the
     coordinate file defines by the magnetic latitude (ALATM) and longitude (ALONM)
     it gives every geographic grid point; its own description follows when it has one."""
@@ -95,7 +98,7 @@ def magnetic_system_comment(provenance, coord_path=None):
         import netCDF4
         try:
             with netCDF4.Dataset(coord_path) as ds:
-                said = [f"{a}: {str(getattr(ds, a)).strip()}" for a in COORD_DESCRIBING_ATTRS
+                said: list[str] = [f"{a}: {str(getattr(ds, a)).strip()}" for a in COORD_DESCRIBING_ATTRS
                         if str(getattr(ds, a, "")).strip()]
         except (OSError, RuntimeError):
             said = []
@@ -104,14 +107,16 @@ def magnetic_system_comment(provenance, coord_path=None):
     return text
 
 
-def history_line(prog, argv):
+def history_line(prog: str, argv: Sequence[str]) -> str:
     """A `history` entry: the UTC time and the command line."""
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     return " ".join([now, prog, *argv])
 
 
-def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic=False,
-                  glon=GLON_DEFAULT, glat=GLAT_DEFAULT, tmp=None, coord_path=None):
+def write_cf_copy(src: Any, out: str, dating: dates.Dating, *, history: str, source: str,
+                  provenance: Optional[dict[str, Any]] = None, classic: bool = False,
+                  glon: tuple[float, float] = GLON_DEFAULT, glat: tuple[float, float] = GLAT_DEFAULT,
+                  tmp: Optional[str] = None, coord_path: Optional[str] = None) -> None:
     """Writes the CF-1.8 copy of the open converter output `src` to `out`, through
     `tmp` (by default `out`.tmp), which replaces `out` only when complete.
     `dating` gives every record's time (Dating); `provenance` holds further
@@ -140,19 +145,20 @@ def write_cf_copy(src, out, dating, *, history, source, provenance=None, classic
     os.replace(tmp, out)
 
 
-def _cf_var_options(classic, dims, timed):
+def _cf_var_options(classic: bool, dims: Sequence[Optional[int]], timed: bool) -> dict[str, Any]:
     """Compression and chunking of a variable in the netCDF-4 copy."""
     if classic:
         return {}
-    opts = {"zlib": True, "complevel": CF_DEFLATE_LEVEL, "shuffle": True}
+    opts: dict[str, Any] = {"zlib": True, "complevel": CF_DEFLATE_LEVEL, "shuffle": True}
     if timed:
         # One record per chunk for a grid; blocks of records for one value per record.
         opts["chunksizes"] = [1] + list(dims[1:]) if len(dims) > 1 else [CF_CHUNK]
     return opts
 
 
-def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_grid, glat_grid,
-                  coord_path):
+def _fill_cf_copy(src: Any, dst: Any, dating: dates.Dating, history: str, source: str,
+                  provenance: dict[str, Any], classic: bool, glon_grid: tuple[float, float],
+                  glat_grid: tuple[float, float], coord_path: Optional[str]) -> None:
     for name, d in src.dimensions.items():
         dst.createDimension(name, None if d.isunlimited() else len(d))
 
@@ -232,7 +238,7 @@ def _fill_cf_copy(src, dst, dating, history, source, provenance, classic, glon_g
         if "mlon" in var.dimensions and timed:
             out.coordinates = "mlt"
 
-    power = {}
+    power: dict[str, Any] = {}
     for name, (long_name, _hemi) in CF_POWER.items():
         v = power[name] = dst.createVariable(name, "f8", ("time",),
                                              **_cf_var_options(classic, [None], True))
@@ -265,7 +271,7 @@ PROG = "vekocf"
 
 
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     p = _cli.Parser(
         prog=PROG,
         description="Writes a CF-1.8 annotated copy of a vekovol.nc file: a time coordinate "
@@ -305,20 +311,20 @@ def build_parser():
     return p
 
 
-def fail(msg, status=1):
+def fail(msg: str, status: int = 1) -> NoReturn:
     _cli.fail(PROG, msg, status)
 
 
-def coordinate_file(args):
+def coordinate_file(args: argparse.Namespace) -> Optional[str]:
     """The coordinate file to record: --coord, or the default one beside the input;
     None when neither is there."""
     if args.coord:
-        return args.coord
+        return str(args.coord)
     beside = os.path.join(os.path.dirname(os.path.abspath(args.file)), variables.COORD_FILE)
     return beside if os.path.isfile(beside) else None
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     args = build_parser().parse_args(argv)
 
@@ -343,13 +349,16 @@ def main(argv=None):
                       f"{dates.fday(*head):.4f}) is not the first of {args.file} (day "
                       f"{ftime[0]:.4f})", file=sys.stderr)
             try:
-                dating = dates.Dating(ftime, year, allow_rollover=args.allow_rollover)
+                # One of --year, --year-from and --report is required: a year here.
+                dating = dates.Dating(ftime, cast(int, year), allow_rollover=args.allow_rollover)
+
             except dates.DatingError as e:
                 fail(f"{args.file}: {e}")
             for line in dates.rollover_warnings(dating, ftime):
                 print(f"{PROG}: warning: {line}", file=sys.stderr)
         coord = coordinate_file(args)
-        provenance = {}
+        provenance: dict[str, str] = {}
+
         if coord:
             try:
                 provenance = coordinate_provenance(coord)

@@ -12,7 +12,7 @@ import argparse
 import datetime
 import json
 import math
-from typing import Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Union
 
 
 import numpy as np
@@ -24,6 +24,8 @@ from .errors import reason
 # ---------------------------------------------------------------- time
 
 Date = tuple[int, int, int, int, int]    # year, month, day, hour, minute
+# ftime values: a list, or a column read from a file.
+Ftimes = Union[Sequence[float], npt.NDArray[Any]]
 
 
 def is_gregorian_leap(year: int) -> bool:
@@ -80,7 +82,7 @@ class Dating:
     rollovers: list[int]
     irregular: list[int]
 
-    def __init__(self, ftimes: Sequence[float], year: int, allow_rollover: bool = False) -> None:
+    def __init__(self, ftimes: Ftimes, year: int, allow_rollover: bool = False) -> None:
         if not 1 <= year <= 9999:
             raise DatingError(f"year {year} is out of range 1..9999")
         self.year0 = year
@@ -122,7 +124,7 @@ class Dating:
 
     @classmethod
     def from_dates(cls, dates: Sequence[Date],
-                   ftimes: Optional[Sequence[float]] = None) -> "Dating":
+                   ftimes: Optional[Ftimes] = None) -> "Dating":
         """Times of records whose full dates are known: `dates` holds (year, month,
         day, hour, minute) per record, the first one's year being year0. With
         `ftimes`, each date must be its record's ftime (to 1.5 minutes), so that
@@ -164,7 +166,7 @@ class Dating:
             self.minutes.astype("timedelta64[m]")
 
 
-def rollover_warnings(dating: Dating, ftimes: Sequence[float]) -> list[str]:
+def rollover_warnings(dating: Dating, ftimes: Ftimes) -> list[str]:
     """The warnings of a series dated with allow_rollover: one line per decrease
     of ftime that was not a year end and was taken as the next year. Each tool
     prints them as "PROG: warning: LINE"."""
@@ -302,7 +304,7 @@ def report_dates(path: str) -> list[Date]:
     return dates
 
 
-def report_dating(path: str, ftimes: Sequence[float], data_path: str) -> Dating:
+def report_dating(path: str, ftimes: Ftimes, data_path: str) -> Dating:
     """Dating of the records of `data_path` from its report: the report must hold
     as many records as the file, each dated at its own ftime. Raises ReportError."""
     dates = report_dates(path)
