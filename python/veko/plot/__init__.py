@@ -59,13 +59,16 @@ its sha256, the tool's version) is stored in PNG text chunks and PDF metadata
 (see PROVENANCE_KEYS), and in the SVG's description.
 """
 
+from typing import Optional, Sequence
+
 from .. import vekovol
+
 from .inputs import open_input
 from .args import build_parser, check_args, check_movie_size, fail, pick_record
 from .picture import Context, still
 from .movies import movie
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     check_args(parser, args)
@@ -90,6 +93,6 @@ def main(argv=None):
     return 0
 
 
-def shutil_which(name):
+def shutil_which(name: str) -> Optional[str]:
     import shutil
     return shutil.which(name)

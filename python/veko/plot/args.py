@@ -4,16 +4,21 @@
 import datetime
 import math
 import os
+import argparse
 import sys
+from typing import TYPE_CHECKING, Any, Callable, NoReturn, Optional
 
 import numpy as np
 
 from .. import _cli, dates, grids
 from .quantities import DIALS, MAPS, PANELS, PROG
 
+if TYPE_CHECKING:
+    from .picture import Context
+
 # ------------------------------------------------------------ arguments
 
-def parse_size(text):
+def parse_size(text: str) -> tuple[int, int]:
     import argparse
     try:
         w, h = (int(x) for x in text.lower().split("x"))
@@ -24,11 +29,11 @@ def parse_size(text):
     return w, h
 
 
-def parse_when(what):
+def parse_when(what: str) -> Callable[[str], datetime.datetime]:
     """An argparse type: a UT date and time such as 2004-01-01T00:05."""
     import argparse
 
-    def convert(text):
+    def convert(text: str) -> datetime.datetime:
         try:
             t = datetime.datetime.fromisoformat(text.strip().replace(" ", "T"))
         except ValueError:
@@ -40,7 +45,7 @@ def parse_when(what):
     return convert
 
 
-def parse_panels(text):
+def parse_panels(text: str) -> list[str]:
     import argparse
     names = [n.strip() for n in text.split(",") if n.strip()]
     bad = [n for n in names if n not in PANELS]
@@ -54,12 +59,14 @@ FIELDS = ("poten", "eflx", "ekev")
 SERIES_KINDS = ("cusp", "power")
 
 
-def parse_field_value(option, check):
+def parse_field_value(option: str, check: Callable[[str], Any]
+                      ) -> Callable[[str], tuple[Optional[str], Any]]:
     """An argparse type: FIELD=VALUE with FIELD one of FIELDS, or a bare VALUE for every
     field; returns (field or None, check(VALUE))."""
     import argparse
 
-    def convert(text):
+    def convert(text: str) -> tuple[Optional[str], Any]:
+        field: Optional[str]
         field, eq, value = text.partition("=")
         if not eq:
             field, value = None, text
@@ -70,7 +77,7 @@ def parse_field_value(option, check):
     return convert
 
 
-def scale_value(text):
+def scale_value(text: str) -> tuple[str, Any]:
     """A --scale value: 'auto', VMIN:VMAX, or a file to scan."""
     import argparse
     if text == "auto":
@@ -91,7 +98,7 @@ def scale_value(text):
     return ("file", text)
 
 
-def cmap_value(text):
+def cmap_value(text: str) -> str:
     import argparse
     import matplotlib
     if text not in matplotlib.colormaps:
@@ -100,7 +107,7 @@ def cmap_value(text):
     return text
 
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     p = _cli.Parser(
         prog=PROG,
         description="Draws one record of a vekovol.nc file or of its CF copy as a PNG, PDF or "
@@ -218,7 +225,7 @@ PICTURE_TYPES = (".png", ".pdf", ".svg")
 MOVIE_TYPES = (".mp4", ".gif")
 
 
-def check_writable(p, path, what):
+def check_writable(p: argparse.ArgumentParser, path: str, what: str) -> None:
     """Refuses an output whose directory does not exist or cannot be written, and a
     path that is a directory, before any work is done."""
     folder = os.path.dirname(os.path.abspath(path))
@@ -230,7 +237,7 @@ def check_writable(p, path, what):
         p.error(f"{what} {path}: the directory {folder} is not writable")
 
 
-def check_args(p, args):
+def check_args(p: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     """Refusals that depend on several options: one line and status 2."""
     if args.movie:
         ext = os.path.splitext(args.movie)[1].lower()
@@ -253,7 +260,7 @@ def check_args(p, args):
         p.error("give either --paper (a journal column's width) or --size, not both")
     if args.t_from and args.t_to and args.t_from > args.t_to:
         p.error(f"--from {args.t_from:%Y-%m-%d %H:%M} is after --to {args.t_to:%Y-%m-%d %H:%M}")
-    scales = {}
+    scales: dict[str, Any] = {}
     for field, value in args.scale:
         if field is None and value[0] == "range":
             p.error("--scale VMIN:VMAX wants a field: poten=, eflx= or ekev=")
@@ -275,22 +282,24 @@ def check_args(p, args):
         p.error("--panels wants at least one dial or map besides the series")
 
 
-def check_movie_size(p, args, width, height):
+def check_movie_size(p: argparse.ArgumentParser, args: argparse.Namespace, width: int,
+                     height: int) -> None:
     """An mp4 (yuv420p) wants an even width and height: refused before the first frame."""
     if args.movie.lower().endswith(".mp4") and (width % 2 or height % 2):
         p.error(f"an mp4 wants an even width and height, got {width}x{height}: "
                 "give an even --size")
 
 
-def fail(msg, status=1):
+def fail(msg: str, status: int = 1) -> NoReturn:
     _cli.fail(PROG, msg, status)
 
 
-def warn(msg):
+def warn(msg: str) -> None:
     print(f"{PROG}: warning: {msg}", file=sys.stderr)
 
 
-def pick_record(ctx, args):
+def pick_record(ctx: "Context", args: argparse.Namespace) -> int:
+
     ftimes, n = ctx.ftimes, ctx.n
     if args.time is not None:
         minutes = (args.time - ctx.dating.epoch) / datetime.timedelta(minutes=1)
@@ -311,8 +320,8 @@ def pick_record(ctx, args):
                  f"{ftimes.min():.4f} to {ftimes.max():.4f})")
         return k
     if args.record is None:
-        return ctx.window[0]
+        return int(ctx.window[0])
     r = args.record
     if r == 0 or not -n <= r <= n:
         fail(f"record {r} does not exist (the file holds {n} records)")
-    return r - 1 if r > 0 else n + r
+    return int(r - 1 if r > 0 else n + r)

@@ -2,6 +2,7 @@
 """
 
 import math
+from typing import TYPE_CHECKING, Any, Optional
 
 import numpy as np
 
@@ -9,9 +10,13 @@ from .quantities import MINUS, QUANTITIES, fmt_num
 from .dials import dial_grid, on_scale, under_dial
 from .layouts import PT
 
+if TYPE_CHECKING:
+    from .layouts import Style
+    from .quantities import Array
+
 # ------------------------------------------------------------ geographic maps
 
-def geo_view(hemi, through_earth):
+def geo_view(hemi: str, through_earth: bool) -> tuple[str, float]:
     """(where 0 deg longitude is, 1 when east runs counter-clockwise or -1) of a map:
     the north seen from above the north pole, 0 deg at the bottom; the south from
     above the south pole, 0 deg at the top, as Antarctic maps show it (90E on the right
@@ -21,7 +26,8 @@ def geo_view(hemi, through_earth):
     return "S", 1.0
 
 
-def geo_frame(ax, hemi, lat_min, view, fonts, dial_in=None):
+def geo_frame(ax: Any, hemi: str, lat_min: float, view: tuple[str, float], fonts: dict[str, Any],
+              dial_in: Optional[float] = None) -> None:
     """A polar map around the geographic pole of a hemisphere as `view` (geo_view)
     orients it: longitude spokes every 30 degrees, 0, 90E, 180 and 90W labelled
     outside the rim, and latitude rings every 10 degrees down to lat_min, labelled
@@ -54,7 +60,9 @@ def geo_frame(ax, hemi, lat_min, view, fonts, dial_in=None):
                 bbox=dict(boxstyle="round,pad=0.1", fc="white", ec="none", alpha=0.8))
 
 
-def draw_map(ax, values, glon, glat, name, hemi, lat_min, norm, style, cmap=None):
+def draw_map(ax: Any, values: "Array", glon: "Array", glat: "Array", name: str, hemi: str,
+             lat_min: float, norm: Any, style: "Style", cmap: Optional[str] = None) -> Any:
+
     """One quantity on the geographic grid around the hemisphere's geographic pole."""
     _title, _label, unit, scale, default_cmap = QUANTITIES[name]
     cmap = cmap or default_cmap

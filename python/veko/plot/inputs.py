@@ -3,8 +3,11 @@
 
 import datetime
 import os
+from typing import Any, Optional
 
 import numpy as np
+import numpy.typing as npt
+
 
 from .. import dates, errors, grids, variables, vekovol
 from .quantities import NMLAT, NMLON
@@ -16,7 +19,7 @@ class CFDating(dates.Dating):
     minutes from 1 January 00:00 of the first record's year: the form of
     veko.dates.Dating, whose other methods it shares."""
 
-    def __init__(self, path, var):
+    def __init__(self, path: str, var: Any) -> None:
         import netCDF4
         units = str(getattr(var, "units", ""))
         calendar = str(getattr(var, "calendar", "standard"))
@@ -30,8 +33,8 @@ class CFDating(dates.Dating):
         stamps = [datetime.datetime(t.year, t.month, t.day, t.hour, t.minute, t.second)
                   for t in np.atleast_1d(stamps)]
         self.year0 = stamps[0].year if stamps else 1970
-        e = self.epoch
-        self.minutes = np.array([round((t - e).total_seconds() / 60.0) for t in stamps],
+        epoch = self.epoch
+        self.minutes = np.array([round((t - epoch).total_seconds() / 60.0) for t in stamps],
                                 dtype=np.int64)
         back = np.nonzero(np.diff(self.minutes) < 0)[0]
         if len(back):
@@ -42,11 +45,11 @@ class CFDating(dates.Dating):
 
 
 
-def is_cf_copy(ds):
+def is_cf_copy(ds: Any) -> bool:
     return "time" in ds.variables and "time" in getattr(ds["time"], "dimensions", ())
 
 
-def open_input(path):
+def open_input(path: str) -> tuple[Any, Optional[CFDating]]:
     """(dataset, CFDating or None): a converter output, or a CF copy of one with its
     dates. Raises vekovol.NotVekovol with one sentence when it is neither."""
     import netCDF4
@@ -78,7 +81,7 @@ def open_input(path):
     return ds, dating
 
 
-def ftimes_of(ds, dating):
+def ftimes_of(ds: Any, dating: dates.Dating) -> npt.NDArray[np.float64]:
     """ftime of every record: the file's own, or for a CF copy without it, the
     fractional day of year of its dates as the converter computes it."""
     if "ftime" in ds.variables:

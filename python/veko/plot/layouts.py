@@ -1,7 +1,9 @@
 """vekoplot's layouts: the panels' places, the fonts and the titles.
 """
 
+import argparse
 import functools
+from typing import Any, Optional, Sequence, cast
 
 from .quantities import DIALS, MAPS, QUANTITIES
 from .args import fail
@@ -22,19 +24,20 @@ TITLE_MIN = 7.0         # points: a title is wrapped rather than set smaller
 
 
 @functools.lru_cache(maxsize=4096)
-def text_width(text, size):
+def text_width(text: str, size: float) -> float:
     """Inches that a one-line text takes at `size` points in the figure's font."""
     from matplotlib.font_manager import FontProperties, findfont, get_font
     font = get_font(findfont(FontProperties()))
     font.set_size(size, 72.0)
     font.set_text(text, 0.0)
-    return font.get_width_height()[0] / 64.0 * PT
+    return float(font.get_width_height()[0] / 64.0 * PT)
 
 
-def wrap_text(text, size, width):
+def wrap_text(text: str, size: float, width: float) -> list[str]:
     """Lines of `text` no wider than `width` inches at `size` points, broken between
     words, or inside a word that is wider than the line on its own."""
-    lines, line = [], ""
+    lines: list[str] = []
+    line = ""
     for word in text.split():
         while text_width(word, size) > width and len(word) > 1:
             cut = len(word) - 1
@@ -56,7 +59,7 @@ def wrap_text(text, size, width):
     return lines
 
 
-def fit_title(text, width, size, max_lines):
+def fit_title(text: str, width: float, size: float, max_lines: int) -> tuple[list[str], float]:
     """(lines, size) of a title within `width` inches: at `size` points in at most
     `max_lines` lines if it can, else smaller down to TITLE_MIN (or `size` when that
     is smaller), and at that size in as many lines as it needs: never clipped."""
@@ -74,7 +77,11 @@ class Style:
     journal column's (one, about 88 mm, or two, about 180 mm), where labels are at
     least 6 pt and axis labels and titles at least 7 pt at print size."""
 
-    def __init__(self, kind):
+    width: Optional[float]
+    cell: Optional[float]
+    fonts: dict[str, Any]
+
+    def __init__(self, kind: str) -> None:
         self.kind = kind
         self.compact = kind != "screen"
         if kind == "screen":
@@ -107,22 +114,23 @@ class Style:
         self.dial_in = 1.0        # set by the layout
         self.under_gap = 0.1
 
-    def columns(self, panels):
+    def columns(self, panels: int) -> int:
         """Dials per row in a column's width: as many as keep each at least
         MIN_DIAL wide (about 1.6 inches for three in two columns)."""
+        assert self.width is not None       # a journal column's style
         for n in range(panels, 1, -1):
             if self.width - 2 * self.margin - n * self.dial_overhead >= n * MIN_DIAL:
                 return n
         return 1
 
-    def legend_labels(self):
+    def legend_labels(self) -> tuple[str, ...]:
         if self.compact:
             return ("positive (kV)", "negative (kV)", "maximum", "minimum", "cusp",
                     "flux/energy max")
         return ("positive potential (kV)", "negative potential (kV)", "maximum", "minimum",
                 "cusp", "flux / energy maximum")
 
-    def series_label(self, key):
+    def series_label(self, key: str) -> str:
         label, _colour, _style, _marker, side = SERIES_STYLE[key]
         if key.startswith("power"):
             return label.replace(" hemispheric", "") if self.compact else label + " (GW)"
@@ -133,11 +141,11 @@ class Style:
         return f"{label} ({unit}, {side} axis)"
 
 
-def south_note(args, hemis, dials):
+def south_note(args: argparse.Namespace, hemis: Sequence[str], dials: Sequence[str]) -> str:
     """The note at the foot of a figure with the south: how its dials and maps are seen."""
     if "south" not in hemis:
         return ""
-    parts = []
+    parts: list[str] = []
     if any(p in DIALS for p in dials):
         parts.append("South dials seen from above the south pole (06 MLT on the left)"
                      if args.south_above_pole else
@@ -151,7 +159,7 @@ def south_note(args, hemis, dials):
     return text[:1].upper() + text[1:]
 
 
-def panel_title(hemi, panel, compact):
+def panel_title(hemi: str, panel: str, compact: bool) -> str:
     who = "North" if hemi == "north" else "South"
     if panel == "poten":
         return f"{who}: potential"
@@ -173,13 +181,15 @@ class Layout:
 
     `ncols` and `dial` force a column count and a dial size (a reflow to fit a page)."""
 
-    def __init__(self, args, hemis, panels, movie, title=None, ncols=None, dial=None):
+    def __init__(self, args: argparse.Namespace, hemis: Sequence[str], panels: Sequence[str],
+                 movie: bool, title: Optional[str] = None, ncols: Optional[int] = None,
+                 dial: Optional[float] = None) -> None:
         st = self.style = Style(args.paper or "screen")
         f = st.fonts
         dials = [p for p in panels if p != "series"]
         self.series = "series" in panels
         self.transposed = args.paper == "single" and len(hemis) == 2
-        self.cells = {}
+        self.cells: dict[tuple[str, str], tuple[int, int]] = {}
         if self.transposed:
             for r, p in enumerate(dials):
                 for c, h in enumerate(hemis):
@@ -196,7 +206,7 @@ class Layout:
         self.ncols, self.nrows = ncols, nrows
         # Colour bars: one per panel beside its cells when they stand together,
         # else one beside each cell.
-        bars = []
+        bars: list[Any] = []
         for p in dials:
             cs = sorted(self.cells[(h, p)] for h in hemis)
             rows = [r for r, _c in cs]
@@ -226,7 +236,7 @@ class Layout:
             self.dpi = args.dpi or 100
             w_in = args.size[0] / self.dpi
         else:
-            w_in = st.width if st.width else st.cell * ncols
+            w_in = st.width if st.width else cast(float, st.cell) * ncols
         # The title: wrapped to the width, two lines at most at its size.
         self.title_size = f["title"]
         self.title_width = w_in - 2 * st.margin
@@ -272,16 +282,16 @@ class Layout:
         spare_w = w_in - fixed_w - ncols * d
         spare_h = h_in - fixed_h - nrows * d
         x = st.margin + spare_w / 2
-        col_x = []
+        col_x: list[float] = []
         for c in range(ncols):
             col_x.append(x + col_tick[c])
             x += col_fixed[c] + d
         top = h_in - header - spare_h / 2
-        self.rects = {}
+        self.rects: dict[tuple[str, str], Any] = {}
         for key, (r, c) in self.cells.items():
             y0 = top - r * (row_h + d) - title_h - d
             self.rects[key] = (col_x[c], y0, d, d)
-        self.bars = []
+        self.bars: list[Any] = []
         for p, cs in bars:
             boxes = [self.rects[(h, p)] for h in hemis if self.cells[(h, p)] in cs]
             right = max(b[0] + b[2] for b in boxes) + col_tick[max(c for _r, c in cs)] + \
@@ -307,22 +317,24 @@ class Layout:
             self.series_top = footer + series_h
 
     @property
-    def height_mm(self):
-        return self.h_in * 25.4
+    def height_mm(self) -> float:
+        return float(self.h_in * 25.4)
 
-    def reading_order(self):
+    def reading_order(self) -> list[tuple[str, str]]:
         """The panels' keys (hemisphere, panel) row by row, left to right."""
         return sorted(self.cells, key=lambda key: self.cells[key])
 
-    def frac(self, rect):
+    def frac(self, rect: Sequence[float]) -> list[float]:
         x, y, w, h = rect
         return [x / self.w_in, y / self.h_in, w / self.w_in, h / self.h_in]
 
-    def px_per_deg(self, lat_min):
-        return self.dial_in * self.dpi / 2 / (90.0 - lat_min)
+    def px_per_deg(self, lat_min: float) -> float:
+        return float(self.dial_in * self.dpi / 2 / (90.0 - lat_min))
 
 
-def fitting_layout(args, hemis, panels, movie, title):
+
+def fitting_layout(args: argparse.Namespace, hemis: Sequence[str], panels: Sequence[str],
+                   movie: bool, title: Optional[str]) -> Layout:
     """The figure's layout. A journal figure taller than a page (PAGE_MM) is reflowed:
     its dials made smaller, down to REFLOW_DIAL, with as many in a row as it takes.
     When no reflow fits, the run is refused with the height and the layouts that fit."""
@@ -332,7 +344,7 @@ def fitting_layout(args, hemis, panels, movie, title):
     reflowed = reflow(args, hemis, panels, movie, title, layout)
     if reflowed is not None:
         return reflowed
-    fits = []
+    fits: list[str] = []
     for words, changed, h, p in layout_alternatives(args, hemis, panels):
         trial = Layout(changed, h, p, movie, title)
         if trial.height_mm <= PAGE_MM or reflow(changed, h, p, movie, title, trial):
@@ -342,11 +354,12 @@ def fitting_layout(args, hemis, panels, movie, title):
          + (f"layouts that fit: {'; '.join(fits)}" if fits else "draw fewer panels"), 2)
 
 
-def reflow(args, hemis, panels, movie, title, layout):
+def reflow(args: argparse.Namespace, hemis: Sequence[str], panels: Sequence[str], movie: bool,
+           title: Optional[str], layout: Layout) -> Optional[Layout]:
     """A layout of a page's height at most, with smaller dials (and more per row
     where the layout allows), or None."""
     dials = [p for p in panels if p != "series"]
-    counts = [layout.ncols] if layout.transposed else range(layout.ncols, len(dials) + 1)
+    counts: Sequence[int] = [layout.ncols] if layout.transposed else range(layout.ncols, len(dials) + 1)
     for n in counts:
         trial = Layout(args, hemis, panels, movie, title, ncols=n)
         d = min(trial.dial_in, (PAGE_MM * MM - trial.fixed_h) / trial.nrows - 0.01)
@@ -355,11 +368,13 @@ def reflow(args, hemis, panels, movie, title, layout):
     return None
 
 
-def layout_alternatives(args, hemis, panels):
+def layout_alternatives(args: argparse.Namespace, hemis: Sequence[str], panels: Sequence[str]
+                        ) -> list[tuple[str, argparse.Namespace, Sequence[str], Sequence[str]]]:
     """(words, args, hemispheres, panels) of the layouts a too tall figure could take
     instead: two columns, one hemisphere, no series, no maps."""
     import copy
-    out = []
+    out: list[tuple[str, argparse.Namespace, Sequence[str], Sequence[str]]] = []
+
     if args.paper == "single":
         out.append(("--paper double", copy.copy(args), hemis, panels))
         out[-1][1].paper = "double"

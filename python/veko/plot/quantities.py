@@ -3,14 +3,17 @@ power series, contour levels and the values at magnetic points.
 """
 
 import math
+from typing import Any, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 from .. import cf, dates, grids
 
 PROG = "vekoplot"
 NMLON, NMLAT = grids.NMLON, grids.NMLAT
 HEMIS = ("north", "south")
+Array = npt.NDArray[Any]
 MINUS = "\u2212"
 MAX_LEVELS = 120       # contour levels allowed per picture
 MLT_CELL = 0.25        # hours: MLT resolution of the flux and energy dials
@@ -35,7 +38,7 @@ ut_hours = dates.ut_hours
 mlt_hours = dates.mlt_hours
 
 
-def hemisphere_rows(mlat, hemi, lat_min):
+def hemisphere_rows(mlat: Array, hemi: str, lat_min: float) -> Array:
     """Indices of the rows a dial shows: |mlat| >= lat_min on the hemisphere's side."""
     if hemi == "north":
         return np.nonzero(mlat >= lat_min)[0]
@@ -45,7 +48,8 @@ def hemisphere_rows(mlat, hemi, lat_min):
 class Extremes:
     """Minimum, maximum and cross-polar potential of one hemisphere and record."""
 
-    def __init__(self, pot, mlat, mlon, ut, hemi, lat_min):
+    def __init__(self, pot: Array, mlat: Array, mlon: Array, ut: float, hemi: str,
+                 lat_min: float) -> None:
         rows = hemisphere_rows(mlat, hemi, lat_min)
         sub = pot[rows, :] / 1000.0
         kmin = np.unravel_index(np.argmin(sub), sub.shape)
@@ -57,7 +61,8 @@ class Extremes:
         self.max_at = (float(mlt_hours(ut, mlon[kmax[1]])), float(mlat[rows[kmax[0]]]))
 
 
-def cross_polar_series(var, mlat, lat_min, k0, k1, chunk=512):
+def cross_polar_series(var: Any, mlat: Array, lat_min: float, k0: int, k1: int,
+                       chunk: int = 512) -> tuple[Array, Array]:
     """Cross-polar potential (kV) of records k0..k1-1, north and south, read in chunks."""
     n = k1 - k0
     north, south = np.empty(n), np.empty(n)
@@ -71,7 +76,8 @@ def cross_polar_series(var, mlat, lat_min, k0, k1, chunk=512):
     return north, south
 
 
-def power_series(var, glat_grid, glon_grid, k0, k1, chunk=512):
+def power_series(var: Any, glat_grid: tuple[float, float], glon_grid: tuple[float, float], k0: int,
+                 k1: int, chunk: int = 512) -> tuple[Array, Array]:
     """Hemispheric power (GW) of records k0..k1-1, north and south, read in chunks
     (vekotools.hemispheric_power over the geographic grid given)."""
     glat = grids.grid_from(glat_grid, var.shape[1])
@@ -84,21 +90,21 @@ def power_series(var, glat_grid, glon_grid, k0, k1, chunk=512):
     return north, south
 
 
-def fmt_num(v, digits=1):
+def fmt_num(v: float, digits: int = 1) -> str:
     return f"{v:.{digits}f}".replace("-", MINUS)
 
 
-def fmt_kv(v):
+def fmt_kv(v: float) -> str:
     return fmt_num(v, 1)
 
 
-def label_text(ex):
+def label_text(ex: Extremes) -> str:
     """The figures drawn under a potential dial, also written to stdout and the PNG."""
     return (f"min {fmt_kv(ex.vmin)} kV, max {fmt_kv(ex.vmax)} kV, "
             f"cross-polar {ex.cross:.1f} kV")
 
 
-def nice_step(span):
+def nice_step(span: float) -> float:
     """A contour step of 1, 2 or 5 times a power of ten giving about 6 levels per sign,
     so that the contours leave room for the latitude labels."""
     if not span > 0:
@@ -111,12 +117,12 @@ def nice_step(span):
     return 10.0 * p
 
 
-def contour_levels(step, lo, hi):
+def contour_levels(step: float, lo: float, hi: float) -> list[float]:
     top = math.ceil(max(abs(lo), abs(hi)) / step)
     return [k * step for k in range(-top, top + 1) if k != 0]
 
 
-def band_edges(levels, step):
+def band_edges(levels: Sequence[float], step: float) -> list[float]:
     """Edges of the potential's colour bands: the contour levels and zero, so that
     every contour line is the border of two bands."""
     top = max(abs(levels[0]), abs(levels[-1])) if levels else step
@@ -124,7 +130,7 @@ def band_edges(levels, step):
     return [k * step for k in range(-n, n + 1)]
 
 
-def edge_ticks(edges):
+def edge_ticks(edges: Sequence[float]) -> list[float]:
     """Colour bar ticks: every band edge, or every other one (zero included) when
     there are too many to label."""
     if len(edges) <= 9:
@@ -149,7 +155,7 @@ class MagneticPoints:
     The triangulation is made once, in a frame fixed to magnetic longitude; each
     record then only rotates the dial's MLT cells into that frame."""
 
-    def __init__(self, alat, alon, hemi, lat_min):
+    def __init__(self, alat: Array, alon: Array, hemi: str, lat_min: float) -> None:
         import matplotlib.tri as mtri
         # The last geographic column (180 degrees) repeats the first (-180).
         lat, lon = alat[:, :-1], alon[:, :-1]
@@ -174,7 +180,7 @@ class MagneticPoints:
         self.hemi = hemi
         self.lat_min = lat_min
 
-    def dial(self, values, ut):
+    def dial(self, values: Array, ut: float) -> Any:
         """Values (glat, glon) interpolated onto the dial cells (colatitude, MLT) at UT."""
         import matplotlib.tri as mtri
         z = values[:, :self.cols].ravel()[self.index]
@@ -182,7 +188,7 @@ class MagneticPoints:
         ang = np.radians((self.mlt_c - ut) * 15.0 + 70.0)
         return interp(self.colat_c * np.cos(ang), self.colat_c * np.sin(ang))
 
-    def maximum(self, values, ut):
+    def maximum(self, values: Array, ut: float) -> tuple[float, float, float]:
         """(value, MLT, magnetic latitude) of the largest value among the points shown."""
         flat = np.where(self.shown, values[:, :self.cols], -np.inf).ravel()
         k = int(np.argmax(flat))
@@ -190,6 +196,7 @@ class MagneticPoints:
         return float(flat[k]), float(mlt_hours(ut, self.lon[j, i])), float(self.lat[j, i])
 
 
-def quantity_text(name, value, mlt, lat):
+def quantity_text(name: str, value: float, mlt: float, lat: float) -> str:
+
     _title, _label, unit, _scale, _cmap = QUANTITIES[name]
     return f"max {value:.3g} {unit} at {mlt:.2f} MLT, {fmt_num(lat, 1)}\u00b0"
