@@ -1,20 +1,33 @@
 """vekoplot's dials: the potential, energy flux and mean energy in magnetic latitude and MLT.
 """
 
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Union
+
 import numpy as np
 
 from .quantities import (COLAT_CELL, MINUS, MLT_CELL, NMLON, QUANTITIES, fmt_kv, hemisphere_rows,
     label_text, mlt_hours, quantity_text)
 from .layouts import LINE, POTENTIAL_ALPHA
 
+if TYPE_CHECKING:
+    from .layouts import Style
+    from .quantities import Array, Extremes, MagneticPoints
+
+# A dial's potential grid: (MLT hours, colatitudes, kV), as potential_grid makes it.
+Grid = tuple[Any, Any, Any]
+# Where a ring label goes: (colatitude, MLT or None, font size or None).
+RingPlace = tuple[float, Optional[float], Optional[float]]
+# A lookup of a field at points (MLT, colatitude).
+Lookup = Callable[[Any, Any], Any]
+
 # ------------------------------------------------------------ dials
 
-def dial_sense(hemi, south_above_pole):
+def dial_sense(hemi: str, south_above_pole: bool) -> float:
     """1 when MLT runs counter-clockwise on the dial (06 MLT right), -1 clockwise."""
     return -1.0 if hemi == "south" and south_above_pole else 1.0
 
 
-def dial_frame(ax, lat_min, sense, fonts):
+def dial_frame(ax: Any, lat_min: float, sense: float, fonts: dict[str, Any]) -> None:
     """MLT spokes with noon up and midnight down, 06 MLT right (sense 1) or left (-1);
     latitude rings (labelled separately)."""
     ax.set_theta_zero_location("S")   # midnight at the bottom
@@ -30,19 +43,21 @@ def dial_frame(ax, lat_min, sense, fonts):
     dial_grid(ax)
 
 
-def dial_grid(ax):
+def dial_grid(ax: Any) -> None:
     ax.grid(True, color="0.55", linewidth=0.5, alpha=0.7)
     ax.set_axisbelow(False)   # rings and spokes over the colours
 
 
-def ring_colats(lat_min):
+def ring_colats(lat_min: float) -> "Array":
     rmax = 90.0 - lat_min
     step = 10.0 if rmax <= 60 else 20.0
     return np.arange(step, rmax + 1e-9, step)
 
 
-def ring_label_positions(z_of, rings, levels, avoid, px_per_deg, dpi, hemi, fonts=(7, 6, 5),
-                         sense=1.0, clear=8.0, weakest=False):
+def ring_label_positions(z_of: Lookup, rings: Sequence[float], levels: Sequence[float],
+                         avoid: Sequence[tuple[float, float]], px_per_deg: float, dpi: float,
+                         hemi: str, fonts: Sequence[float] = (7, 6, 5), sense: float = 1.0,
+                         clear: float = 8.0, weakest: bool = False) -> list[RingPlace]:
     """For each ring (colatitude), where its label goes: (colat, MLT, font size), or
     (colat, None, None) when no place on the ring keeps the label off the contours.
 
@@ -59,8 +74,8 @@ def ring_label_positions(z_of, rings, levels, avoid, px_per_deg, dpi, hemi, font
     place where the largest value under the label is smallest wins: the label stays
     off the bright oval."""
     lv = np.array(sorted(levels))
-    out = {}
-    placed = []       # (x, y, w, h) in pixels of the labels placed so far
+    out: dict[float, RingPlace] = {}
+    placed: list[tuple[float, float, float, float]] = []       # (x, y, w, h) in pixels of the labels placed so far
     order = list(rings)
     if weakest:
         # The brightest ring (the one across the oval) picks its place first; the
@@ -70,12 +85,13 @@ def ring_label_positions(z_of, rings, levels, avoid, px_per_deg, dpi, hemi, font
             np.ma.filled(np.ma.masked_invalid(z_of(around, np.full_like(around, c))), 0.0))))
     for colat in order:
         text = ring_label_text(hemi, colat)
-        where = (colat, None, None)
+        where: RingPlace = (colat, None, None)
         for size in fonts:
             w, h = ring_label_box(text, size, dpi)
             dx, dy = np.meshgrid(np.linspace(-w / 2, w / 2, 9), np.linspace(-h / 2, h / 2, 3))
             dx, dy = dx.ravel(), dy.ravel()
-            best, best_score = None, -np.inf
+            best: Optional[float] = None
+            best_score = -np.inf
             for centre in np.arange(0.0, 24.0, 0.25):
                 phi = centre * 2 * np.pi / 24.0
                 # midnight at the bottom, MLT increasing counter-clockwise
@@ -115,20 +131,20 @@ def ring_label_positions(z_of, rings, levels, avoid, px_per_deg, dpi, hemi, font
     return [out[colat] for colat in rings]
 
 
-def ring_label_text(hemi, colat):
+def ring_label_text(hemi: str, colat: float) -> str:
     return f"{'' if hemi == 'north' else MINUS}{90 - colat:.0f}\u00b0"
 
 
-def ring_label_box(text, size, dpi):
+def ring_label_box(text: str, size: float, dpi: float) -> tuple[float, float]:
     """Pixels (width, height) that a ring label covers, its white pad and a margin."""
     from matplotlib.textpath import TextPath
     px = size * dpi / 72.0
     ext = TextPath((0, 0), text, size=px).get_extents()
     pad = 2 * 0.15 * px + 3
-    return ext.width + pad, max(ext.height, 0.8 * px) + pad
+    return float(ext.width + pad), float(max(ext.height, 0.8 * px) + pad)
 
 
-def draw_ring_labels(ax, hemi, positions):
+def draw_ring_labels(ax: Any, hemi: str, positions: Sequence[RingPlace]) -> None:
     """Ring labels at the places ring_label_positions found, on a white pad."""
     for colat, mlt, size in positions:
         if mlt is None:
@@ -138,33 +154,35 @@ def draw_ring_labels(ax, hemi, positions):
                 bbox=dict(boxstyle="round,pad=0.15", fc="white", ec="none", alpha=0.85))
 
 
-def potential_grid(pot, mlat, mlon, ut, hemi, lat_min):
+def potential_grid(pot: "Array", mlat: "Array", mlon: "Array", ut: float, hemi: str,
+                   lat_min: float) -> Grid:
     """(theta, colatitude, kV) meshes of a hemisphere, one row beyond the rim and the
     first meridian repeated at +24 h so that contours close."""
     rows = hemisphere_rows(mlat, hemi, lat_min)
     if hemi == "north":
         extra = rows[0] - 1
-        rows = np.concatenate(([extra], rows)) if extra >= 0 else rows
+        rows = np.concatenate((np.array([extra]), rows)) if extra >= 0 else rows
         colat = 90.0 - mlat[rows]
     else:
         extra = rows[-1] + 1
-        rows = np.concatenate((rows, [extra])) if extra < len(mlat) else rows
+        rows = np.concatenate((rows, np.array([extra]))) if extra < len(mlat) else rows
         colat = 90.0 + mlat[rows]
     cols = np.arange(NMLON - 1)  # the last column repeats the first meridian
     mlt = mlt_hours(ut, mlon[cols])
     order = np.argsort(mlt)
     cols, mlt = cols[order], mlt[order]
-    hours = np.concatenate((mlt, [mlt[0] + 24.0]))
-    z = pot[np.ix_(rows, np.concatenate((cols, [cols[0]])))] / 1000.0
+    hours = np.append(mlt, mlt[0] + 24.0)
+    z = pot[np.ix_(rows, np.append(cols, cols[0]))] / 1000.0
+
     return hours, colat, z
 
 
-def potential_lookup(hours, colat, z):
+def potential_lookup(hours: "Array", colat: "Array", z: "Array") -> Lookup:
     """z_of(mlt, colat): the potential grid interpolated bilinearly at any points."""
     order = np.argsort(colat)
     c_sorted, z_sorted = colat[order], z[order, :]
 
-    def z_of(mlt, col):
+    def z_of(mlt: Any, col: Any) -> Any:
         mlt = np.asarray(mlt, dtype=float) % 24.0
         col = np.clip(np.asarray(col, dtype=float), c_sorted[0], c_sorted[-1])
         h = np.where(mlt < hours[0], mlt + 24.0, mlt)
@@ -178,26 +196,28 @@ def potential_lookup(hours, colat, z):
     return z_of
 
 
-def cells_lookup(points, cells):
+def cells_lookup(points: "MagneticPoints", cells: Any) -> Lookup:
     """v_of(mlt, colat): the value of the flux or energy dial cell at any points
     (NaN outside the data)."""
     values = np.ma.filled(np.ma.masked_invalid(cells).astype(float), np.nan)
     nr, nc = values.shape
 
-    def v_of(mlt, col):
+    def v_of(mlt: Any, col: Any) -> Any:
         i = np.clip((np.asarray(col, dtype=float) / COLAT_CELL).astype(int), 0, nr - 1)
         j = np.clip((np.mod(mlt, 24.0) / MLT_CELL).astype(int), 0, nc - 1)
         return values[i, j]
     return v_of
 
 
-def place(mlt_h, lat):
+def place(mlt_h: float, lat: float) -> tuple[float, float]:
     """Polar coordinates (angle, colatitude) of an MLT and a latitude on a dial."""
     return mlt_h * 2 * np.pi / 24.0, 90.0 - abs(lat)
 
 
-def draw_potential_dial(ax, grid, hemi, lat_min, ex, cusp, levels, edges, norm, rings, style,
-                        cmap="RdBu_r"):
+def draw_potential_dial(ax: Any, grid: Grid, hemi: str, lat_min: float, ex: "Extremes",
+                        cusp: tuple[float, float], levels: Sequence[float], edges: Sequence[float],
+                        norm: Any, rings: Sequence[RingPlace], style: "Style",
+                        cmap: str = "RdBu_r") -> dict[str, Any]:
     """Bands between the band edges (the contour levels and zero), the labelled
     contour lines, the ring labels, the extremes and the cusp, and the figures.
     Returns the contour sets drawn: {"bands": filled, "lines": [positive, negative]}."""
@@ -209,7 +229,7 @@ def draw_potential_dial(ax, grid, hemi, lat_min, ex, cusp, levels, edges, norm, 
                            cmap=cmap, norm=norm, alpha=POTENTIAL_ALPHA)
     pos = [v for v in levels if v > 0]
     neg = [v for v in levels if v < 0]
-    lines = []
+    lines: list[Any] = []
     for lv, colour, style_ in ((pos, "darkred", "solid"), (neg, "navy", "dashed")):
         if lv:
             cs = ax.contour(th, rr, z, levels=lv, colors=colour, linewidths=style.line,
@@ -242,7 +262,7 @@ def draw_potential_dial(ax, grid, hemi, lat_min, ex, cusp, levels, edges, norm, 
     return {"bands": mappable, "lines": lines}
 
 
-def thin_contour_labels(ax, markers=()):
+def thin_contour_labels(ax: Any, markers: Sequence[Any] = ()) -> None:
     """Contour labels on a white pad over their line; a label that would cover
     another label (or a ring label) or a marker is left out, where contours crowd."""
     renderer = ax.figure.canvas.get_renderer()
@@ -257,7 +277,7 @@ def thin_contour_labels(ax, markers=()):
             kept.append(box)
 
 
-def under_dial(ax, lines, style):
+def under_dial(ax: Any, lines: Sequence[tuple[str, str]], style: "Style") -> None:
     """The figures under a dial, one text per line, below its bottom tick label."""
     fonts = style.fonts
     y = -style.under_gap
@@ -268,7 +288,7 @@ def under_dial(ax, lines, style):
         y -= size * LINE / 72.0 / style.dial_in
 
 
-def on_scale(values, norm):
+def on_scale(values: Any, norm: Any) -> Any:
     """Values as a colour scale shows them: on a logarithmic one, those at or below its
     lowest value (zero flux) take its lowest colour instead of none."""
     import matplotlib.colors as mcolors
@@ -277,8 +297,11 @@ def on_scale(values, norm):
     return values
 
 
-def draw_value_dial(ax, points, values, ut, name, hemi, lat_min, norm, grid, levels, rings,
-                    maximum, style, cmap=None):
+def draw_value_dial(ax: Any, points: "MagneticPoints", values: "Array", ut: float, name: str,
+                    hemi: str, lat_min: float, norm: Any, grid: Grid, levels: Sequence[float],
+                    rings: Union[Sequence[RingPlace], Callable[[Any], Sequence[RingPlace]]],
+                    maximum: tuple[float, float, float], style: "Style",
+                    cmap: Optional[str] = None) -> Any:
     _title, _label, _unit, scale, default_cmap = QUANTITIES[name]
     cmap = cmap or default_cmap
     cells = on_scale(points.dial(values * scale, ut), norm)
@@ -310,5 +333,6 @@ def draw_value_dial(ax, points, values, ut, name, hemi, lat_min, norm, grid, lev
     return mappable
 
 
-def levels_step(levels):
+def levels_step(levels: Sequence[float]) -> float:
     return levels[1] - levels[0] if len(levels) > 1 else (abs(levels[0]) if levels else 1.0)
+

@@ -2,8 +2,13 @@
 """
 
 import datetime
+from typing import TYPE_CHECKING, Any, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .layouts import Style
 
 
 # ------------------------------------------------------------ series
@@ -25,11 +30,11 @@ SERIES_MARKS = 12        # markers per curve, about
 CURSOR_COLOUR = "0.15"
 
 
-def luminance(colour):
+def luminance(colour: str) -> float:
     """Relative luminance (0 black .. 1 white) of a colour, as a greyscale copy shows it."""
     import matplotlib.colors as mcolors
     r, g, b = mcolors.to_rgb(colour)
-    return 0.299 * r + 0.587 * g + 0.114 * b
+    return float(0.299 * r + 0.587 * g + 0.114 * b)
 
 
 class YearDateFormatter:
@@ -41,10 +46,10 @@ class YearDateFormatter:
 
     MONTH = "%b"
 
-    def __init__(self, axis=None):
+    def __init__(self, axis: Any = None) -> None:
         self.axis = axis
 
-    def labels(self, stamps, shown):
+    def labels(self, stamps: Sequence[datetime.datetime], shown: Sequence[bool]) -> list[str]:
         """Labels of datetimes `stamps`; `shown[i]` tells whether tick i is in view
         (the first shown tick carries the year)."""
         if not stamps:
@@ -52,7 +57,8 @@ class YearDateFormatter:
         midnight = all(t.hour == 0 and t.minute == 0 and t.second == 0 for t in stamps)
         first_of_month = midnight and all(t.day == 1 for t in stamps)
         first_of_year = first_of_month and all(t.month == 1 for t in stamps)
-        out, prev = [], None
+        out: list[str] = []
+        prev: Optional[datetime.datetime] = None
         for t, visible in zip(stamps, shown):
             first = visible and prev is None
             new_year = first or (prev is not None and t.year != prev.year)
@@ -77,16 +83,16 @@ class YearDateFormatter:
         return out
 
 
-def year_formatter():
+def year_formatter() -> Any:
     """A matplotlib formatter of YearDateFormatter's labels."""
     import matplotlib.dates as mdates
     import matplotlib.ticker as mticker
 
-    class Formatter(mticker.Formatter):
-        def __init__(self):
+    class Formatter(mticker.Formatter):  # type: ignore[misc]
+        def __init__(self) -> None:
             self.rule = YearDateFormatter()
 
-        def format_ticks(self, values):
+        def format_ticks(self, values: Sequence[float]) -> list[str]:
             lo, hi = sorted(self.axis.get_view_interval()) if self.axis is not None else \
                 (-np.inf, np.inf)
             eps = 1e-9 * max(1.0, abs(hi - lo))
@@ -94,15 +100,16 @@ def year_formatter():
             shown = [lo - eps <= v <= hi + eps for v in values]
             return self.rule.labels(stamps, shown)
 
-        def __call__(self, x, pos=None):
+        def __call__(self, x: float, pos: Optional[int] = None) -> str:
             return self.format_ticks([x])[0]
 
-        def get_offset(self):
+        def get_offset(self) -> str:
             return ""
     return Formatter()
 
 
-def broken_at_gaps(times, values):
+def broken_at_gaps(times: Sequence[datetime.datetime], values: npt.ArrayLike
+                   ) -> tuple[list[datetime.datetime], npt.NDArray[Any]]:
     """(times, values) with a NaN point inserted in every gap longer than twice the
     usual step (the median), so that the line is broken there instead of drawn
     straight across missing records."""
@@ -111,7 +118,7 @@ def broken_at_gaps(times, values):
     t = np.array(times, dtype="datetime64[s]")
     steps = np.diff(t).astype(float)
     usual = float(np.median(steps))
-    gaps = np.nonzero(steps > 2.0 * usual)[0] if usual > 0 else []
+    gaps = np.nonzero(steps > 2.0 * usual)[0] if usual > 0 else np.zeros(0, dtype=np.intp)
     out_t, out_v = list(times), list(np.asarray(values, dtype=float))
     for g in reversed(list(gaps)):
         middle = times[g] + (times[g + 1] - times[g]) / 2
@@ -120,7 +127,8 @@ def broken_at_gaps(times, values):
     return out_t, np.array(out_v)
 
 
-def padded_limits(lo, hi, floor=None, least=1.0):
+def padded_limits(lo: float, hi: float, floor: Optional[float] = None,
+                  least: float = 1.0) -> tuple[float, float]:
     """Axis limits around lo..hi with a margin of 8 % (at least `least`)."""
     pad = max(least, 0.08 * (hi - lo))
     a = lo - pad
@@ -129,7 +137,8 @@ def padded_limits(lo, hi, floor=None, least=1.0):
     return a, hi + pad
 
 
-def draw_series(ax, times, series, k, style):
+def draw_series(ax: Any, times: Sequence[datetime.datetime], series: dict[str, Any], k: int,
+                style: "Style") -> Any:
     """The series against UT, broken at gaps, with a cursor at record k that stays
     inside the panel on the first and last record too: the cusp longitudes (left
     axis) and cross-polar potentials (right axis), or the hemispheric power (GW),
@@ -173,7 +182,8 @@ def draw_series(ax, times, series, k, style):
     return cursor
 
 
-def series_curves(ax, ax2, times, series, keys, style):
+def series_curves(ax: Any, ax2: Any, times: Sequence[datetime.datetime], series: dict[str, Any],
+                  keys: Sequence[str], style: "Style") -> list[Any]:
     """The curves of `keys` on the left axes (ax) or the right (ax2), with markers
     about SERIES_MARKS times along each; returns their lines."""
     lines = []
@@ -193,7 +203,8 @@ def series_curves(ax, ax2, times, series, keys, style):
     return lines
 
 
-def time_axis(ax, times, style):
+def time_axis(ax: Any, times: Sequence[datetime.datetime], style: "Style") -> None:
+
     """UT along the bottom: ticks by the span, labels that carry the year (see
     YearDateFormatter), limits 2 % beyond the first and last record."""
     import matplotlib.dates as mdates
