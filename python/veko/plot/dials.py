@@ -1,7 +1,8 @@
 """vekoplot's dials: the potential, energy flux and mean energy in magnetic latitude and MLT.
 """
 
-from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Optional, Sequence, Union
+
 
 import numpy as np
 
@@ -21,6 +22,12 @@ RingPlace = tuple[float, Optional[float], Optional[float]]
 Lookup = Callable[[Any, Any], Any]
 
 # ------------------------------------------------------------ dials
+
+def _filled(values: Any, fill: float) -> Any:
+    """`values` with its masked and invalid (NaN, infinite) points set to `fill`."""
+    return np.ma.filled(np.ma.masked_invalid(values), fill)  # type: ignore[no-untyped-call]
+
+
 
 def dial_sense(hemi: str, south_above_pole: bool) -> float:
     """1 when MLT runs counter-clockwise on the dial (06 MLT right), -1 clockwise."""
@@ -54,7 +61,7 @@ def ring_colats(lat_min: float) -> "Array":
     return np.arange(step, rmax + 1e-9, step)
 
 
-def ring_label_positions(z_of: Lookup, rings: Sequence[float], levels: Sequence[float],
+def ring_label_positions(z_of: Lookup, rings: Iterable[float], levels: Sequence[float],
                          avoid: Sequence[tuple[float, float]], px_per_deg: float, dpi: float,
                          hemi: str, fonts: Sequence[float] = (7, 6, 5), sense: float = 1.0,
                          clear: float = 8.0, weakest: bool = False) -> list[RingPlace]:
@@ -82,7 +89,7 @@ def ring_label_positions(z_of: Lookup, rings: Sequence[float], levels: Sequence[
         # rings of a faint, even polar cap fit in wherever room is left.
         around = np.arange(0.0, 24.0, 0.25)
         order.sort(key=lambda c: -float(np.nanmedian(
-            np.ma.filled(np.ma.masked_invalid(z_of(around, np.full_like(around, c))), 0.0))))
+            _filled(z_of(around, np.full_like(around, c)), 0.0))))
     for colat in order:
         text = ring_label_text(hemi, colat)
         where: RingPlace = (colat, None, None)
@@ -110,7 +117,7 @@ def ring_label_positions(z_of: Lookup, rings: Sequence[float], levels: Sequence[
                 # prefer the morning side between the 09 and 12 spokes on a tie
                 morning = abs(((centre - 10.5 + 12) % 24) - 12)
                 if weakest:
-                    score = -float(np.nanmax(np.ma.filled(np.ma.masked_invalid(z), 0.0))) \
+                    score = -float(np.nanmax(_filled(z, 0.0))) \
                         - 1e-9 * morning
                 else:
                     lo, hi = float(np.min(z)), float(np.max(z))
@@ -199,7 +206,7 @@ def potential_lookup(hours: "Array", colat: "Array", z: "Array") -> Lookup:
 def cells_lookup(points: "MagneticPoints", cells: Any) -> Lookup:
     """v_of(mlt, colat): the value of the flux or energy dial cell at any points
     (NaN outside the data)."""
-    values = np.ma.filled(np.ma.masked_invalid(cells).astype(float), np.nan)
+    values = np.ma.filled(np.ma.masked_invalid(cells).astype(float), np.nan)  # type: ignore[no-untyped-call]
     nr, nc = values.shape
 
     def v_of(mlt: Any, col: Any) -> Any:

@@ -3,7 +3,8 @@
 
 import datetime
 import os
-from typing import Any, Optional
+from typing import Any, Optional, cast
+
 
 import numpy as np
 import numpy.typing as npt
@@ -81,10 +82,10 @@ def open_input(path: str) -> tuple[Any, Optional[CFDating]]:
     return ds, dating
 
 
-def ftimes_of(ds: Any, dating: dates.Dating) -> npt.NDArray[np.float64]:
+def ftimes_of(ds: Any, dating: Optional[dates.Dating]) -> npt.NDArray[np.float64]:
     """ftime of every record: the file's own, or for a CF copy without it, the
     fractional day of year of its dates as the converter computes it."""
     if "ftime" in ds.variables:
         return np.asarray(ds["ftime"][:], dtype=float)
     return np.array([dates.fday(t.year, t.month, t.day, t.hour, t.minute)
-                     for t in dating.datetimes()])
+                     for t in cast(dates.Dating, dating).datetimes()])   # a CF copy: dated

@@ -305,7 +305,9 @@ class Layout:
         self.title_y = h_in - 0.04
         self.legend_y = h_in - title_band
         self.footer_y = st.margin
-        self.series_rect = None
+        # (left, bottom, width, height) of the series panel, when there is one.
+        self.series_rect: Any = None
+
         if self.series:
             legend_h = (2 if st.series_legend_cols < 4 else 1) * f["legend"] * 1.45 * PT
             # Below the panel: the time labels, their date line and "UT".

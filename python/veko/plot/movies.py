@@ -7,6 +7,11 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import IO, TYPE_CHECKING, Any, cast
+
+
+if TYPE_CHECKING:
+    from .picture import Context
 
 from .. import errors
 from .quantities import PROG
@@ -27,7 +32,7 @@ class MovieWriter:
     is lost to another frame's palette. The movie is written in a temporary
     directory beside the output and moved there only when complete."""
 
-    def __init__(self, path, width, height, fps):
+    def __init__(self, path: str, width: int, height: int, fps: float) -> None:
         self.path = path
         self.gif = path.lower().endswith(".gif")
         self.tmp = tempfile.mkdtemp(prefix=".vekoplot-", dir=os.path.dirname(os.path.abspath(path)))
@@ -49,22 +54,22 @@ class MovieWriter:
             self.abort()
             raise MovieError(f"cannot start ffmpeg: {errors.reason(e)}")
 
-    def ffmpeg_said(self):
+    def ffmpeg_said(self) -> str:
         self.log.flush()
         self.log.seek(0)
         lines = [ln.strip() for ln in self.log.read().splitlines() if ln.strip()]
         return lines[-1] if lines else "ffmpeg failed"
 
-    def frame(self, rgba):
+    def frame(self, rgba: Any) -> None:
         try:
-            self.proc.stdin.write(rgba)
+            cast(IO[bytes], self.proc.stdin).write(rgba)     # stdin=PIPE
         except (BrokenPipeError, OSError):
             self.proc.wait()
             raise MovieError(self.ffmpeg_said())
 
-    def finish(self):
+    def finish(self) -> None:
         try:
-            self.proc.stdin.close()
+            cast(IO[bytes], self.proc.stdin).close()
         except OSError:
             pass
         if self.proc.wait() != 0:
@@ -82,20 +87,21 @@ class MovieWriter:
         os.replace(self.result, self.path)
         self.cleanup()
 
-    def abort(self):
+    def abort(self) -> None:
         proc = getattr(self, "proc", None)
         if proc is not None and proc.poll() is None:
             proc.kill()
             proc.wait()
         self.cleanup()
 
-    def cleanup(self):
+    def cleanup(self) -> None:
         import shutil
         self.log.close() if hasattr(self, "log") else None
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def movie(ctx):
+def movie(ctx: "Context") -> None:
+
     import matplotlib.pyplot as plt
     args = ctx.args
     every = args.every or 1

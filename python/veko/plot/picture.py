@@ -4,7 +4,9 @@
 import datetime
 import math
 import os
+import argparse
 import warnings
+from typing import Any, Callable, Iterable, Optional, Sequence
 
 import numpy as np
 
@@ -13,26 +15,30 @@ from .quantities import (DIALS, Extremes, GEO_MARGIN, HEMIS, MAX_LEVELS, MINUS, 
     PROG, QUANTITIES, band_edges, contour_levels, cross_polar_series, edge_ticks,
     fmt_kv, hemisphere_rows, label_text, nice_step, output_mlat_deg, output_mlon_deg,
     power_series, quantity_text, ut_hours)
-from .inputs import ftimes_of, open_input
+from .inputs import CFDating, ftimes_of, open_input
 from .args import fail, warn
 from .dials import (cells_lookup, dial_frame, dial_sense, draw_potential_dial, draw_value_dial,
     potential_grid, potential_lookup, ring_colats, ring_label_positions)
 from .geo import draw_map, geo_frame, geo_view
 from .series import draw_series
 from .layouts import LINE, POTENTIAL_ALPHA, PT, fit_title, fitting_layout, panel_title, text_width
+from .quantities import Array
+from .dials import RingPlace
 
 # ------------------------------------------------------------ the picture
 
 class Context:
     """What every picture of a file needs, read once."""
 
-    def __init__(self, args, ds, cf_dating=None, parser=None):
+    def __init__(self, args: argparse.Namespace, ds: Any, cf_dating: Optional[CFDating] = None,
+                 parser: Optional[argparse.ArgumentParser] = None) -> None:
         self.args = args
         self.ds = ds
         self.cf = cf_dating is not None
-        self.hemis = HEMIS if args.hemisphere == "both" else (args.hemisphere,)
+        self.hemis: tuple[str, ...] = HEMIS if args.hemisphere == "both" else (args.hemisphere,)
         self.mlat, self.mlon = output_mlat_deg(), output_mlon_deg()
-        self.dating = cf_dating
+        # The records' dates (a Dating), or None where the input has none.
+        self.dating: Any = cf_dating
         self.ftimes = ftimes_of(ds, cf_dating)
         self.n = len(self.ftimes)
         if self.cf:
@@ -67,7 +73,7 @@ class Context:
             if self.n else args.title
         self.layout = fitting_layout(args, self.hemis, args.panels, bool(args.movie), sample)
         self.width, self.height, self.dpi = self.layout.width, self.layout.height, self.layout.dpi
-        self.series = None
+        self.series: Optional[dict[str, Any]] = None
         if self.layout.series:
             k0, k1 = self.window
             if args.series_kind == "power":
@@ -80,7 +86,7 @@ class Context:
                                "cross_n": cn, "cross_s": cs}
             self.times = self.dating.datetimes()[k0:k1]
 
-    def select_window(self):
+    def select_window(self) -> tuple[int, int]:
         """Records (k0, k1) of --from/--to: all records without them."""
         args = self.args
         if args.t_from is None and args.t_to is None:
@@ -99,7 +105,7 @@ class Context:
                  f"{times[0]:%Y-%m-%d %H:%M} to {times[-1]:%Y-%m-%d %H:%M})")
         return k0, k1
 
-    def provenance_of(self, coord):
+    def provenance_of(self, coord: str) -> dict[str, str]:
         """The figure's provenance; warns when a CF copy records another coordinate file."""
         digest = files.file_sha256(coord)
         out = {"veko_input_file": os.path.abspath(self.args.file),
@@ -117,7 +123,7 @@ class Context:
                  "the flux and energy dials may be placed wrongly; give that file with --coord")
         return out
 
-    def when(self, k):
+    def when(self, k: int) -> str:
         ftime = self.ftimes[k]
         day, minute = dates.split_ftime(ftime)
         hhmm = f"{minute // 60:02d}:{minute % 60:02d} UT"
@@ -126,13 +132,13 @@ class Context:
             return f"{t:%Y-%m-%d} {t:%H:%M} UT (day {day})"
         return f"day {day}, {hhmm}"
 
-    def record_text(self, k):
+    def record_text(self, k: int) -> str:
         return f"record {k + 1} of {self.n}, {self.when(k)}"
 
-    def title_of(self, k):
+    def title_of(self, k: int) -> str:
         """The figure's title for record k: --title, or the file and the record."""
         if self.args.title is not None:
-            return self.args.title
+            return str(self.args.title)
         return f"{os.path.basename(self.args.file)}: {self.record_text(k)}"
 
 
@@ -140,7 +146,7 @@ class Context:
 COORD_PATH_ATTR = "veko_coordinate_file_path"
 
 
-def default_coordinate_file(path, ds):
+def default_coordinate_file(path: str, ds: Any) -> str:
     """The coordinate file of an input without --coord: QWAN.data.magdat.nc beside it,
     or else the file the input records (its full path, or its name beside the input),
     as a joined series or a CF copy records it; whether it is the right one is told by
@@ -158,7 +164,7 @@ def default_coordinate_file(path, ds):
     return beside
 
 
-def rebuilt_dating(args, ftimes, year):
+def rebuilt_dating(args: argparse.Namespace, ftimes: Array, year: int) -> dates.Dating:
     """Dates rebuilt from ftime and the first record's year; a decrease of ftime that
     is not a year end fails unless --allow-rollover, which warns of each."""
     try:
@@ -177,7 +183,7 @@ class Scales:
 
     `ranges` holds per field the (lowest, highest) value in those units."""
 
-    def __init__(self, args, ranges):
+    def __init__(self, args: argparse.Namespace, ranges: dict[str, tuple[float, float]]) -> None:
         import matplotlib.colors as mcolors
         pot_lo, pot_hi = ranges["poten"]
         self.step = args.step if args.step else nice_step(pot_hi - pot_lo)
@@ -190,7 +196,7 @@ class Scales:
         top = self.edges[-1]
         self.pot = mcolors.TwoSlopeNorm(vcenter=0.0, vmin=-top, vmax=top)
         fixed = getattr(args, "scale", {}) or {}
-        self.values = {}
+        self.values: dict[str, Any] = {}
         for name in QUANTITIES:
             lo, hi = ranges[name]
             given = fixed.get(name, ("", None))[0] == "range"
@@ -206,14 +212,15 @@ class Scales:
                       **{name: chosen.get(name, QUANTITIES[name][4]) for name in QUANTITIES}}
 
 
-def data_ranges(ds, records, hemis, mlat, lat_min):
+def data_ranges(ds: Any, records: Iterable[int], hemis: Sequence[str], mlat: Array,
+                lat_min: float) -> dict[str, tuple[float, float]]:
     """Per field, (lowest, highest) over the records: the potential in kV over the
     hemispheres' dials, the flux (mW m-2) and energy (keV) over the grid. Read a block
     of records at a time."""
     lo, hi, vmax = 0.0, 0.0, {name: 0.0 for name in QUANTITIES}
-    records = np.asarray(records)
-    for k0 in range(0, len(records), 256):
-        ks = records[k0:k0 + 256]
+    indices = np.asarray(records)
+    for k0 in range(0, len(indices), 256):
+        ks = indices[k0:k0 + 256]
         pot = np.asarray(ds["poten"][ks], dtype=float) / 1000.0
         for h in hemis:
             sub = pot[:, hemisphere_rows(mlat, h, lat_min), :]
@@ -223,11 +230,11 @@ def data_ranges(ds, records, hemis, mlat, lat_min):
     return {"poten": (lo, hi), **{name: (0.0, vmax[name]) for name in QUANTITIES}}
 
 
-def record_scales(ctx, records):
+def record_scales(ctx: Context, records: Iterable[int]) -> Scales:
     """Scales covering the records and the hemispheres drawn, each field's replaced by
     the one --scale gives it: the whole input (auto), another file, or a range."""
     ranges = data_ranges(ctx.ds, records, ctx.hemis, ctx.mlat, ctx.args.lat_min)
-    scanned = {}
+    scanned: dict[Any, dict[str, tuple[float, float]]] = {}
     for field, (kind, value) in (getattr(ctx.args, "scale", {}) or {}).items():
         if kind == "range":
             ranges[field] = value
@@ -253,13 +260,13 @@ class Picture:
     """The figure's axes, frames, colour bars, legend and series panel, made once;
     paint() draws a record into them, replacing what the previous record drew."""
 
-    def __init__(self, fig, ctx, scales):
+    def __init__(self, fig: Any, ctx: Context, scales: Scales) -> None:
         from matplotlib.lines import Line2D
         self.fig, self.ctx, self.scales = fig, ctx, scales
         args, layout = ctx.args, ctx.layout
         st = self.style = layout.style
         f = st.fonts
-        self.axes = {}
+        self.axes: dict[tuple[str, str], Any] = {}
         for (h, p), rect in layout.rects.items():
             ax = fig.add_axes(layout.frac(rect), projection="polar")
             if p in DIALS:
@@ -287,8 +294,8 @@ class Picture:
                    bbox_to_anchor=(st.margin / layout.w_in, layout.legend_y / layout.h_in),
                    fontsize=f["legend"], ncol=st.legend_cols, frameon=False,
                    borderaxespad=0.0, handlelength=2.0, columnspacing=1.0, borderpad=0.2)
-        self.cursor = None
-        self.series_ax = None
+        self.cursor: Any = None
+        self.series_ax: Any = None
         if ctx.series is not None:
             self.series_ax = fig.add_axes(layout.frac(layout.series_rect))
             self.cursor = draw_series(self.series_ax, ctx.times, ctx.series, 0, st)
@@ -304,14 +311,15 @@ class Picture:
         self.base = {ax: (len(ax.collections), len(ax.lines), len(ax.texts))
                      for ax in self.axes.values()}
 
-    def letter_panels(self):
+    def letter_panels(self) -> None:
         """(a), (b), ... on the panels in reading order, the series last: each at the
         top left of its panel's cell, on the line of the panel's title (the series'
         above its axis label, on the line of its legend)."""
         layout, f = self.ctx.layout, self.style.fonts
         keys = layout.reading_order()
-        self.letters = []
-        for n, key in enumerate(keys + (["series"] if self.series_ax is not None else [])):
+        self.letters: list[Any] = []
+        panels: list[Any] = [*keys, *(["series"] if self.series_ax is not None else [])]
+        for n, key in enumerate(panels):
             letter = f"({chr(ord('a') + n)})"
             if key == "series":
                 ax = self.series_ax
@@ -337,11 +345,11 @@ class Picture:
             if 0.5 - half < clear:
                 ax.title.set_x(clear + half)
 
-    def make_colorbars(self, scales):
+    def make_colorbars(self, scales: Scales) -> None:
         import matplotlib.cm as mcm
         import matplotlib.ticker as mticker
         fig, layout, f = self.fig, self.ctx.layout, self.style.fonts
-        self.colorbars = {}
+        self.colorbars: dict[str, list[Any]] = {}
         for p, _keys, rect in layout.bars:
             cax = fig.add_axes(layout.frac(rect))
             if p == "poten":
@@ -364,19 +372,20 @@ class Picture:
             cb.ax.tick_params(labelsize=f["cbar_tick"], length=2.5, pad=1.5)
             self.colorbars.setdefault(p, []).append(cb)
 
-    def clear_record(self):
+    def clear_record(self) -> None:
         for ax, (nc, nl, nt) in self.base.items():
             for group, n in ((ax.collections, nc), (ax.lines, nl), (ax.texts, nt)):
                 for artist in list(group[n:]):
                     artist.remove()
 
-    def weakest_rings(self, hemi, maximum, clear):
+    def weakest_rings(self, hemi: str, maximum: tuple[float, float, float],
+                      clear: float) -> Callable[[Any], list[RingPlace]]:
         """Ring label places on a flux or energy dial, from its cells: where the field is
         weakest, clear of its maximum's marker."""
         ctx, args = self.ctx, self.ctx.args
         avoid = [(maximum[1], 90.0 - abs(maximum[2]))]
 
-        def positions(cells):
+        def positions(cells: Any) -> list[RingPlace]:
             return ring_label_positions(cells_lookup(ctx.points[hemi], cells),
                                         ring_colats(args.lat_min), [], avoid,
                                         ctx.layout.px_per_deg(args.lat_min), ctx.dpi, hemi,
@@ -385,12 +394,14 @@ class Picture:
                                         clear=clear, weakest=True)
         return positions
 
-    def paint(self, k):
+    def paint(self, k: int) -> tuple[dict[str, str], dict[str, Extremes],
+                                     dict[str, tuple[float, float]],
+                                     dict[tuple[str, str], tuple[float, float, float]]]:
         """Draws record k (from 0); returns the labelled texts, extremes, cusps, maxima."""
         ctx, args, ds, scales, st = self.ctx, self.ctx.args, self.ctx.ds, self.scales, self.style
         hemis, panels = ctx.hemis, args.panels
         self.clear_record()
-        self.contours = {}
+        self.contours: dict[str, Any] = {}
         pot = np.asarray(ds["poten"][k], dtype=float)
         values = {name: np.asarray(ds[name][k], dtype=float) for name in QUANTITIES}
         ut = ut_hours(ctx.ftimes[k])
@@ -402,7 +413,7 @@ class Picture:
         pot_grids = {h: potential_grid(pot, ctx.mlat, ctx.mlon, ut, h, args.lat_min) for h in hemis}
         maxima = {(h, name): ctx.points[h].maximum(values[name], ut)
                   for h in hemis for name in QUANTITIES}
-        rings = {}
+        rings: dict[str, list[RingPlace]] = {}
         # Pixels a ring label keeps from a marker's centre: half the marker and a margin.
         clear = st.marker * ctx.dpi / 72.0 / 2 + 3.0
         for h in hemis:
@@ -450,7 +461,7 @@ class Picture:
         return texts, ex, cusp, maxima
 
 
-def real_text():
+def real_text() -> None:
     """Text as text: TrueType fonts in a PDF (no Type 3, which production checks
     reject), <text> elements in an SVG (not glyphs drawn as paths)."""
     import matplotlib
@@ -459,7 +470,7 @@ def real_text():
     matplotlib.rcParams["svg.fonttype"] = "none"
 
 
-def new_figure(ctx):
+def new_figure(ctx: Context) -> Any:
     import matplotlib.pyplot as plt
     real_text()
     # A hair over the pixel count, so that the canvas does not round a pixel away.
@@ -467,7 +478,7 @@ def new_figure(ctx):
                       dpi=ctx.dpi)
 
 
-def metadata(fmt, ctx, texts):
+def metadata(fmt: str, ctx: Context, texts: dict[str, str]) -> dict[str, Any]:
     """The figure's texts and provenance in the form each format keeps them."""
     title = f"{os.path.basename(ctx.args.file)} {texts['record']}"
     prov = ctx.provenance
@@ -481,7 +492,8 @@ def metadata(fmt, ctx, texts):
             "Creator": prov["Software"]}
 
 
-def still(ctx, k):
+def still(ctx: Context, k: int) -> None:
+
     import matplotlib.pyplot as plt
     args = ctx.args
     if ctx.series is not None and not ctx.window[0] <= k < ctx.window[1]:
@@ -503,9 +515,10 @@ def still(ctx, k):
 
     print(texts["record"])
     for h in ctx.hemis:
-        e = ex[h]
-        print(f"{h}: {label_text(e)}; max at {e.max_at[0]:.2f} MLT {e.max_at[1]:.2f} deg, "
-              f"min at {e.min_at[0]:.2f} MLT {e.min_at[1]:.2f} deg; "
+        x = ex[h]
+        print(f"{h}: {label_text(x)}; max at {x.max_at[0]:.2f} MLT {x.max_at[1]:.2f} deg, "
+              f"min at {x.min_at[0]:.2f} MLT {x.min_at[1]:.2f} deg; "
+
               f"cusp at {cusp[h][0]:.2f} MLT, colatitude {cusp[h][1]:.2f} deg")
         for name in QUANTITIES:
             print(f"{h} {QUANTITIES[name][0]}: {texts[f'{h} {name}']}")
