@@ -107,7 +107,19 @@ class DatingTest(unittest.TestCase):
                 self.assertIn(f"record {record} goes back", warnings[0])
                 self.assertIn(f"taken as {taken.replace('T', ' ')}", warnings[0])
 
+    def test_fday_is_the_converters(self):
+        # Dates across leap days, century years and year ends: fday (the engine's)
+        # against the rule written out here.
+        for text in ("2001-01-01T00:00", "2001-12-31T23:59", "2004-02-29T12:30",
+                     "2004-03-01T00:00", "1900-03-01T06:15", "2000-03-01T00:00",
+                     "2100-12-31T23:59", "1999-07-14T18:45"):
+            with self.subTest(date=text):
+                t = datetime.datetime.fromisoformat(text)
+                self.assertAlmostEqual(vdates.fday(t.year, t.month, t.day, t.hour, t.minute),
+                                       converter_ftime(text), places=12)
+
     def test_other_refusals(self):
+
         rows = [  # year, ftimes, words of the error
             (2001, [366.5], "day 366, which 2001 does not have"),
             (2001, [10.0, float("nan")], "record 2 has no valid ftime"),
@@ -268,6 +280,29 @@ class FirstRecordHeadTest(unittest.TestCase):
                 with self.assertRaises(vdates.DatingError) as caught:
                     vdates.Dating.from_dates(dates, wrong)
                 self.assertIn(words, str(caught.exception))
+
+    def test_the_packages_tables_are_the_files(self):
+        # The variables, their dimensions and long names, and the grid sizes that the
+        # package takes from the engine are those of the converted file; every ftime
+        # is the package's fday of its record's date.
+        import netCDF4
+        from veko import variables
+        with netCDF4.Dataset(os.path.join(self.day, "vekovol.nc")) as nc:
+            self.assertEqual(tuple(nc.variables), variables.VEKOVOL_VARIABLES)
+            for name, v in nc.variables.items():
+                with self.subTest(variable=name):
+                    self.assertEqual(v.long_name, variables.VARIABLES[name][0])
+                    self.assertEqual(v.dimensions, variables.DIMENSIONS[name])
+            self.assertEqual({k: len(d) for k, d in nc.dimensions.items() if k != "time"},
+                             {"glon": grids.NGLON, "glat": grids.NGLAT, "mlon": grids.NMLON,
+                              "mlat": grids.NMLAT})
+            ftimes = list(nc["ftime"][:])
+        dates = vdates.logged_record_dates(os.path.join(self.day, "veko2quorl.log"))
+        self.assertEqual(ftimes, [vdates.fday(*d) for d in dates])
+        # The magnetic grid, against its formula computed here.
+        np.testing.assert_allclose(grids.output_mlat_deg(), common.reference_mlat(), atol=1e-9)
+        np.testing.assert_allclose(grids.output_mlon_deg(), np.linspace(-180.0, 180.0, 81),
+                                   atol=1e-9)
 
     def test_files_without_a_head(self):
         cases = {
