@@ -24,15 +24,14 @@ from .errors import VekoError
 
 def _engine_dirs() -> list[str]:
     """Where a package without a compiled engine of its own (the source tree's
-    python/veko, which the tools' launchers run) finds one: a built package on
-    Python's path, the build tree named by VEKO_BUILD_DIR, or the source tree's build/."""
-    dirs = [os.path.join(d or os.curdir, "veko") for d in sys.path]
+    python/veko, which the tools' launchers run) finds one: in the build tree named by
+    VEKO_BUILD_DIR, the source tree's build/, or a built package on Python's path."""
     build = os.environ.get("VEKO_BUILD_DIR")
-    if build:
-        dirs.append(os.path.join(build, "python", "veko"))
+    dirs = [os.path.join(build, "python", "veko")] if build else []
     dirs.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
                              "python", "veko"))
-    return dirs
+    return dirs + [os.path.join(d or os.curdir, "veko") for d in sys.path]
+
 
 
 def _has_engine(d: str) -> bool:

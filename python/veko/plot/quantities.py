@@ -79,7 +79,7 @@ def cross_polar_series(var: Any, mlat: Array, lat_min: float, k0: int, k1: int,
 def power_series(var: Any, glat_grid: tuple[float, float], glon_grid: tuple[float, float], k0: int,
                  k1: int, chunk: int = 512) -> tuple[Array, Array]:
     """Hemispheric power (GW) of records k0..k1-1, north and south, read in chunks
-    (vekotools.hemispheric_power over the geographic grid given)."""
+    (veko.grids.hemispheric_power over the geographic grid given)."""
     glat = grids.grid_from(glat_grid, var.shape[1])
     glon = grids.grid_from(glon_grid, var.shape[2])
     north, south = np.empty(k1 - k0), np.empty(k1 - k0)
