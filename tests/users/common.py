@@ -1,8 +1,8 @@
 """Helpers of the user tool tests: the build and source trees, generated days,
 conversion, PNG chunks and an independent computation of the grids.
 
-Each test program takes the build directory as its first argument (CTest
-passes it); VEKO_BUILD_DIR or ./build are used otherwise.
+The build directory is VEKO_BUILD_DIR (CTest sets it), or ./build. Run as a
+program, a test file takes it as its first argument instead.
 """
 
 import math
@@ -23,7 +23,15 @@ PYTHON_DIR = os.path.join(SOURCE_DIR, "python")
 if not any(os.path.isdir(os.path.join(d, "veko"))
            for d in os.environ.get("PYTHONPATH", "").split(os.pathsep) if d):
     sys.path.insert(0, PYTHON_DIR)
-BUILD_DIR = None
+BUILD_DIR = os.path.abspath(os.environ.get("VEKO_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
+
+
+def missing_programs():
+    """The message when the build lacks a program the tests run, else None."""
+    for prog in ("veko2quorl", "mkvekoin", "mkmagdat"):
+        if not os.access(built(prog), os.X_OK):
+            return f"{built(prog)} is missing: build the project first"
+    return None
 
 
 def main():
@@ -32,11 +40,8 @@ def main():
     args = sys.argv[1:]
     if args and not args[0].startswith("-"):
         BUILD_DIR = os.path.abspath(args.pop(0))
-    else:
-        BUILD_DIR = os.path.abspath(os.environ.get("VEKO_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
-    for prog in ("veko2quorl", "mkvekoin", "mkmagdat"):
-        if not os.access(built(prog), os.X_OK):
-            sys.exit(f"{built(prog)} is missing: build the project first")
+    if missing_programs():
+        sys.exit(missing_programs())
     unittest.main(argv=[sys.argv[0]] + args)
 
 
