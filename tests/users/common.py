@@ -5,6 +5,8 @@ The build directory is VEKO_BUILD_DIR (CTest sets it), or ./build. Run as a
 program, a test file takes it as its first argument instead.
 """
 
+import contextlib
+import io
 import math
 import os
 import shutil
@@ -56,6 +58,26 @@ def run(cmd, cwd=None, stdin=None, env=None, check=False):
     if check and p.returncode != 0:
         raise AssertionError(f"{cmd} ended with {p.returncode}:\n{p.stdout}\n{p.stderr}")
     return p.returncode, p.stdout, p.stderr
+
+
+def run_main(main, argv, cwd=None):
+    """Runs a tool's main(argv) in this process, in cwd: (status, stdout, stderr) as
+    run() gives them for the tool's command."""
+    out, err = io.StringIO(), io.StringIO()
+    here = os.getcwd()
+    if cwd:
+        os.chdir(cwd)
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                status = main(list(argv))
+            except SystemExit as e:
+                status = e.code if isinstance(e.code, int) or e.code is None else 1
+                if not isinstance(e.code, int) and e.code is not None:
+                    print(e.code, file=err)
+    finally:
+        os.chdir(here)
+    return status or 0, out.getvalue(), err.getvalue()
 
 
 class Scratch:
