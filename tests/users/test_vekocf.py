@@ -251,7 +251,6 @@ class VekocfTest(unittest.TestCase):
         ]
         for start, times, cadence in cases:
             with self.subTest(start=start):
-                name = "s" + start.replace(":", "").replace("-", "")
                 day = self.converted_day(start, times, cadence)
                 status, _out, err = self.cf(day, "--year-from", "nh.dat", "-o", "c.nc")
                 self.assertEqual(status, 0, err)
