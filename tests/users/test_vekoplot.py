@@ -32,13 +32,13 @@ import common  # noqa: E402
 
 import veko  # noqa: E402
 from veko import grids, plot  # noqa: E402
+from veko import cf as vekocf  # noqa: E402
 from veko import dates as vdates  # noqa: E402
 from veko.plot import inputs, layouts, quantities  # noqa: E402
 from veko.plot import picture as plot_picture  # noqa: E402
 from veko.plot import args as plot_args, series as plot_series  # noqa: E402
 
 VEKOPLOT = os.path.join(common.TOOLS, "vekoplot")
-VEKOCF = os.path.join(common.TOOLS, "vekocf")
 RECORDS = 12
 MINUS = "\u2212"
 SMALL = ["--dpi", "40"]     # a small canvas where the assertion does not need pixels
@@ -722,8 +722,9 @@ class VekoplotTest(unittest.TestCase):
     def cf_copy(self):
         out = self.tmp("vekovol-cf.nc")
         if not os.path.exists(out):
-            common.run([VEKOCF, self.nc, "--year", "2001", "-o", out], cwd=self.tmp.path,
-                       check=True)
+            status, _out, err = common.run_main(vekocf.main, [self.nc, "--year", "2001", "-o", out],
+                                                cwd=self.tmp.path)
+            self.assertEqual(status, 0, err)
         return out
 
     def test_cf_copy_as_input(self):
