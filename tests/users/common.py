@@ -2,7 +2,8 @@
 conversion, PNG chunks and an independent computation of the grids.
 
 The build directory is VEKO_BUILD_DIR (CTest sets it), or ./build. Run as a
-program, a test file takes it as its first argument instead.
+program, a test file runs its tests under pytest and takes the build directory
+as its first argument.
 """
 
 import contextlib
@@ -14,7 +15,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import unittest
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = os.path.join(SOURCE_DIR, "tools")
@@ -37,14 +37,16 @@ def missing_programs():
 
 
 def main():
-    """Runs the unittest cases of the calling module; argv[1] is the build directory."""
+    """Runs the tests of the calling file under pytest; argv[1] is the build directory,
+    further arguments go to pytest."""
+    import pytest
     global BUILD_DIR
     args = sys.argv[1:]
     if args and not args[0].startswith("-"):
-        BUILD_DIR = os.path.abspath(args.pop(0))
-    if missing_programs():
-        sys.exit(missing_programs())
-    unittest.main(argv=[sys.argv[0]] + args)
+        BUILD_DIR = os.environ["VEKO_BUILD_DIR"] = os.path.abspath(args.pop(0))
+    tests = os.path.join(SOURCE_DIR, "tests")
+    sys.exit(pytest.main(["-c", os.path.join(tests, "pytest.ini"), "--rootdir", tests,
+                          os.path.abspath(sys.argv[0]), *args]))
 
 
 def built(name):
