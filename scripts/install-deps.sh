@@ -18,7 +18,7 @@ installs the missing ones with apt-get. Without a group, all three:
          man pages
   test   the tests: GoogleTest, Google Benchmark, clang for the sanitizer
          and fuzz builds, Slurm and munge for the cluster test, build,
-         venv and man for the packaging tests
+         venv and man for the packaging tests, pytest for the Python tests
 
 A PACKAGE named instead of a group must belong to one of them (for example
 scripts/example.sh asks for: run python3-netcdf4 python3-matplotlib).
@@ -54,6 +54,7 @@ test=(
   slurmctld slurmd slurm-client munge                # Slurm cluster test
   python3-build python3-venv man-db                  # packaging: wheel, venv, man pages
   python3-mypy                                       # type check of the package veko
+  python3-pytest python3-pytest-xdist                # the Python tests
 )
 
 check=0

@@ -98,21 +98,11 @@ SERIES_DAYS = ["2003-12-31T23:20", "2004-02-29T12:00", "2004-01-02T00:00", "2004
 SERIES_TIMES, SERIES_CADENCE = 12, 5
 
 
-def converted_series(scratch):
-    """The series' days, each in a directory of its own with the coordinate file and
-    the converter's vekovol.nc; returns the NH files in the order of SERIES_DAYS."""
-    coord = scratch("QWAN.data.magdat.nc")
-    common.make_coord(coord)
-    nh_files = []
-    for k, start in enumerate(SERIES_DAYS):
-        day = scratch(f"day{k}")
-        os.mkdir(day)
-        os.symlink(coord, os.path.join(day, "QWAN.data.magdat.nc"))
-        common.make_day(os.path.join(day, "nh.dat"), os.path.join(day, "sh.dat"), start, SERIES_TIMES, SERIES_CADENCE,
-                 seed=k + 1)
-        common.convert(day, "nh.dat", "sh.dat")
-        nh_files.append(os.path.join(day, "nh.dat"))
-    return nh_files
+def converted_series(converted_days):
+    """The series' days, each converted in a directory of its own by the session's
+    converted_days (see conftest.py); returns the NH files in the order of SERIES_DAYS."""
+    return [os.path.join(converted_days(start, SERIES_TIMES, SERIES_CADENCE, seed=k + 1), "nh.dat")
+            for k, start in enumerate(SERIES_DAYS)]
 
 
 def sh_of(nh):

@@ -18,7 +18,7 @@ class Distributed(unittest.TestCase):
 
         d = pc.Scratch()
         self.addCleanup(d.close)
-        nh_files = pc.converted_series(d)
+        nh_files = pc.converted_series(self.converted_days)
         shuffled = list(nh_files)
         random.Random(3).shuffle(shuffled)
 

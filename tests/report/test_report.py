@@ -63,19 +63,20 @@ class ReportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = common.Scratch()
-        cls.data = cls.tmp("data")
-        os.makedirs(cls.data)
-        cls.coord = cls.tmp("data", "QWAN.data.magdat.nc")
-        common.make_coord(cls.coord)
-        common.make_day(cls.tmp("data", "nh.dat"), cls.tmp("data", "sh.dat"), "2001-12-31T23:50", TIMES, 7)
+        # The reference: the defaults, the list on standard input, in the coordinate file's
+        # directory (the session's converted day, see conftest.py).
+        cls.data = cls.converted_days("2001-12-31T23:50", TIMES, 7)
+        cls.coord = cls.in_data("QWAN.data.magdat.nc")
+        with open(cls.in_data("veko2quorl.log")) as f:
+            cls.ref_out = f.read()
         # The same hours a day later: a second pair, and an SH file out of step with the first NH file.
-        common.make_day(cls.tmp("data", "nh2.dat"), cls.tmp("data", "sh2.dat"), "2002-01-01T23:50", TIMES, 7,
-                        seed=2)
-        # The reference: the defaults, the list on standard input, in the coordinate file's directory.
-        cls.ref_status, cls.ref_out, cls.ref_err = common.run([common.built("veko2quorl")], cwd=cls.data,
-                                                              stdin="1\n'nh.dat'\n'sh.dat'\n")
-        assert cls.ref_status == 0, cls.ref_err
-        cls.ref_nc = nc_bytes(cls.tmp("data", "vekovol.nc"))
+        if not os.path.exists(cls.in_data("nh2.dat")):
+            common.make_day(cls.in_data("nh2.dat"), cls.in_data("sh2.dat"), "2002-01-01T23:50", TIMES, 7, seed=2)
+        cls.ref_nc = nc_bytes(cls.in_data("vekovol.nc"))
+
+    @classmethod
+    def in_data(cls, name):
+        return os.path.join(cls.data, name)
 
     @classmethod
     def tearDownClass(cls):
@@ -110,7 +111,7 @@ class ReportTest(unittest.TestCase):
     # ---------------------------------------------------------------- options
 
     def test_options_alone_and_together(self):
-        nh, sh, coord = self.tmp("data", "nh.dat"), self.tmp("data", "sh.dat"), self.coord
+        nh, sh, coord = self.in_data("nh.dat"), self.in_data("sh.dat"), self.coord
         stdin = f"1\n'{nh}'\n'{sh}'\n"
         cases = [  # name, arguments, standard input, in the coordinate file's directory, output, quiet, report
             ("list", [], stdin, True, "vekovol.nc", False, None),
@@ -167,8 +168,8 @@ class ReportTest(unittest.TestCase):
         deep = os.path.join(d, "x" * 60, "y" * 60)
         os.makedirs(deep)
         nh, sh = os.path.join(deep, "long_name_nh.dat"), os.path.join(deep, "long_name_sh.dat")
-        shutil.copyfile(self.tmp("data", "nh.dat"), nh)
-        shutil.copyfile(self.tmp("data", "sh.dat"), sh)
+        shutil.copyfile(self.in_data("nh.dat"), nh)
+        shutil.copyfile(self.in_data("sh.dat"), sh)
         self.assertGreater(len(nh), 150)
         status, out, err = self.convert(["-c", self.coord, "-q", "--report", "r.json", nh, sh], d)
         self.assertEqual((status, err), (0, ""), out)
@@ -183,7 +184,7 @@ class ReportTest(unittest.TestCase):
 
     def test_mistakes_on_the_command_line(self):
         d = self.fresh("usage")
-        nh, sh = self.tmp("data", "nh.dat"), self.tmp("data", "sh.dat")
+        nh, sh = self.in_data("nh.dat"), self.in_data("sh.dat")
         cases = [  # arguments, first line on standard error
             (["--report", "r.json", nh], "veko2quorl: NH and SH names come in pairs: 1 name given"),
             (["--report", "r.json", "--bogus", nh, sh], "veko2quorl: unknown argument '--bogus'"),
@@ -214,7 +215,7 @@ class ReportTest(unittest.TestCase):
         shutil.copyfile(self.coord, os.path.join(d, "QWAN.data.magdat.nc"))
         with open(os.path.join(d, "r.json"), "w") as f:
             f.write("an earlier report")
-        pairs = [self.tmp("data", n) for n in ("nh.dat", "sh.dat", "nh2.dat", "sh2.dat")]
+        pairs = [self.in_data(n) for n in ("nh.dat", "sh.dat", "nh2.dat", "sh2.dat")]
         status, out, err = self.convert(["--report", "r.json"] + pairs, d)
         self.assertEqual((status, err), (0, ""), out)
         r = self.load_report(os.path.join(d, "r.json"))
@@ -244,7 +245,7 @@ class ReportTest(unittest.TestCase):
     def test_report_of_a_stop(self):
         # The SH file of another day: the times of the first records differ.
         d = self.fresh("stop")
-        nh, sh = self.tmp("data", "nh.dat"), self.tmp("data", "sh2.dat")
+        nh, sh = self.in_data("nh.dat"), self.in_data("sh2.dat")
         status, out, err = self.convert(["-c", self.coord, "--report", "r.json", nh, sh], d)
         self.assertEqual(status, 1, err)
         self.assertIn("NH ftime != SH ftime", out)
@@ -267,14 +268,14 @@ class ReportTest(unittest.TestCase):
         with open(bad, "w") as f:
             f.write("\n".join(lines))
         status, out, err = self.convert(["-c", self.coord, "-q", "--report", "r.json", bad,
-                                         self.tmp("data", "sh.dat")], d)
+                                         self.in_data("sh.dat")], d)
         self.assertEqual(status, 1, err)
         end = self.load_report(os.path.join(d, "r.json"))["end"]
         self.assertEqual((end["kind"], end["file"], end["line"], end["unit"]), ("stop", bad, head + 1, 50))
 
     def test_report_of_an_input_failure(self):
         d = self.fresh("io")
-        nh, sh = self.tmp("data", "nh.dat"), self.tmp("data", "sh.dat")
+        nh, sh = self.in_data("nh.dat"), self.in_data("sh.dat")
         cut = os.path.join(d, "cut_sh.dat")
         with open(sh, "rb") as f, open(cut, "wb") as g:
             g.write(f.read(1000))  # ends inside its header
@@ -308,7 +309,7 @@ class ReportTest(unittest.TestCase):
     def test_report_of_an_interruption(self):
         # The first pair converted, the run waits for the next name: SIGTERM ends it.
         d = self.fresh("interrupted")
-        nh, sh = self.tmp("data", "nh.dat"), self.tmp("data", "sh.dat")
+        nh, sh = self.in_data("nh.dat"), self.in_data("sh.dat")
         p = subprocess.Popen([common.built("veko2quorl"), "-c", self.coord, "-q", "--report", "r.json"], cwd=d,
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
@@ -343,7 +344,7 @@ class ReportTest(unittest.TestCase):
     def test_report_of_a_failed_write(self):
         # A file size limit that the second record crosses: the output keeps the first.
         d = self.fresh("write")
-        nh, sh = self.tmp("data", "nh.dat"), self.tmp("data", "sh.dat")
+        nh, sh = self.in_data("nh.dat"), self.in_data("sh.dat")
         record = (len(self.ref_nc) - 1000) // TIMES
 
         def limit():
@@ -364,7 +365,7 @@ class ReportTest(unittest.TestCase):
     def test_report_of_a_damaged_run(self):
         # A letter in a gridded block of record 2 and a parameter line of record 3.
         d = self.fresh("damaged")
-        with open(self.tmp("data", "nh.dat")) as f:
+        with open(self.in_data("nh.dat")) as f:
             lines = f.read().split("\n")
         heads = [k for k, ln in enumerate(lines) if len(ln) == 41 and HEAD.match(ln)]
         rec2 = heads[1]
@@ -378,7 +379,7 @@ class ReportTest(unittest.TestCase):
         for strict, want_status in ((False, 0), (True, 3)):
             with self.subTest(strict=strict):
                 status, out, err = self.convert(["-c", self.coord, "-q", "--report", "r.json"] +
-                                                (["--strict"] if strict else []) + [nh, self.tmp("data", "sh.dat")], d)
+                                                (["--strict"] if strict else []) + [nh, self.in_data("sh.dat")], d)
                 self.assertEqual(status, want_status, err)
                 damage_line = (f"veko2quorl: damaged input: 1 gridded row set to zero (first: {nh} line "
                                f"{grid_line + 1}, time 2 of 3, row 5, block 13)\n")
@@ -396,14 +397,14 @@ class ReportTest(unittest.TestCase):
         short_sh = os.path.join(d, "short_sh.dat")
         common.make_day(os.path.join(d, "unused_nh.dat"), short_sh, "2001-12-31T23:50", TIMES - 1, 7)
         status, _out, err = self.convert(["-c", self.coord, "-q", "--report", "r.json",
-                                          self.tmp("data", "nh.dat"), short_sh], d)
+                                          self.in_data("nh.dat"), short_sh], d)
         self.assertEqual(status, 0, err)
         r = self.load_report(os.path.join(d, "r.json"))
         unread = r["damage"]["unread_nh_records"]
         self.assertEqual(unread["count"], 1)
-        self.assertEqual(unread["first"]["file"], self.tmp("data", "nh.dat"))
+        self.assertEqual(unread["first"]["file"], self.in_data("nh.dat"))
         self.assertEqual(unread["first"]["line"], heads[2] + 1)
-        self.assertIn(f"1 NH record after the last SH time not read (first: {self.tmp('data', 'nh.dat')} line "
+        self.assertIn(f"1 NH record after the last SH time not read (first: {self.in_data('nh.dat')} line "
                       f"{heads[2] + 1})", err)
 
 

@@ -57,7 +57,7 @@ class SlurmDask(unittest.TestCase):
         # waiting for new ones: end the test instead.
         signal.alarm(300)
         self.addCleanup(signal.alarm, 0)
-        nh_files = pc.converted_series(self.tmp)
+        nh_files = pc.converted_series(self.converted_days)
         ref = pc.converter_series(nh_files)
         self.addCleanup(ref.close)
         want = ref[["poten", "eflx"]].mean("time").compute(scheduler="synchronous")

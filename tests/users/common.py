@@ -1,10 +1,13 @@
 """Helpers of the user tool tests: the build and source trees, generated days,
 conversion, PNG chunks and an independent computation of the grids.
 
-Each test program takes the build directory as its first argument (CTest
-passes it); VEKO_BUILD_DIR or ./build are used otherwise.
+The build directory is VEKO_BUILD_DIR (CTest sets it), or ./build. Run as a
+program, a test file runs its tests under pytest and takes the build directory
+as its first argument.
 """
 
+import contextlib
+import io
 import math
 import os
 import shutil
@@ -12,7 +15,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import unittest
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = os.path.join(SOURCE_DIR, "tools")
@@ -23,21 +25,28 @@ PYTHON_DIR = os.path.join(SOURCE_DIR, "python")
 if not any(os.path.isdir(os.path.join(d, "veko"))
            for d in os.environ.get("PYTHONPATH", "").split(os.pathsep) if d):
     sys.path.insert(0, PYTHON_DIR)
-BUILD_DIR = None
+BUILD_DIR = os.path.abspath(os.environ.get("VEKO_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
+
+
+def missing_programs():
+    """The message when the build lacks a program the tests run, else None."""
+    for prog in ("veko2quorl", "mkvekoin", "mkmagdat"):
+        if not os.access(built(prog), os.X_OK):
+            return f"{built(prog)} is missing: build the project first"
+    return None
 
 
 def main():
-    """Runs the unittest cases of the calling module; argv[1] is the build directory."""
+    """Runs the tests of the calling file under pytest; argv[1] is the build directory,
+    further arguments go to pytest."""
+    import pytest
     global BUILD_DIR
     args = sys.argv[1:]
     if args and not args[0].startswith("-"):
-        BUILD_DIR = os.path.abspath(args.pop(0))
-    else:
-        BUILD_DIR = os.path.abspath(os.environ.get("VEKO_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
-    for prog in ("veko2quorl", "mkvekoin", "mkmagdat"):
-        if not os.access(built(prog), os.X_OK):
-            sys.exit(f"{built(prog)} is missing: build the project first")
-    unittest.main(argv=[sys.argv[0]] + args)
+        BUILD_DIR = os.environ["VEKO_BUILD_DIR"] = os.path.abspath(args.pop(0))
+    tests = os.path.join(SOURCE_DIR, "tests")
+    sys.exit(pytest.main(["-c", os.path.join(tests, "pytest.ini"), "--rootdir", tests,
+                          os.path.abspath(sys.argv[0]), *args]))
 
 
 def built(name):
@@ -51,6 +60,26 @@ def run(cmd, cwd=None, stdin=None, env=None, check=False):
     if check and p.returncode != 0:
         raise AssertionError(f"{cmd} ended with {p.returncode}:\n{p.stdout}\n{p.stderr}")
     return p.returncode, p.stdout, p.stderr
+
+
+def run_main(main, argv, cwd=None):
+    """Runs a tool's main(argv) in this process, in cwd: (status, stdout, stderr) as
+    run() gives them for the tool's command."""
+    out, err = io.StringIO(), io.StringIO()
+    here = os.getcwd()
+    if cwd:
+        os.chdir(cwd)
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                status = main(list(argv))
+            except SystemExit as e:
+                status = e.code if isinstance(e.code, int) or e.code is None else 1
+                if not isinstance(e.code, int) and e.code is not None:
+                    print(e.code, file=err)
+    finally:
+        os.chdir(here)
+    return status or 0, out.getvalue(), err.getvalue()
 
 
 class Scratch:

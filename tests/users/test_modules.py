@@ -225,14 +225,9 @@ class FirstRecordHeadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = common.Scratch()
-        d = cls.tmp("day")
-        os.makedirs(d)
-        common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
-        common.make_day(os.path.join(d, "nh.dat"), os.path.join(d, "sh.dat"),
-                        "2003-12-31T23:50", 2, 10)
-        with open(os.path.join(d, "veko2quorl.log"), "w") as f:
-            f.write(common.convert(d, "nh.dat", "sh.dat"))
-        cls.day = d
+        # The day converted for the session, with the converter's log (see conftest.py).
+        cls.day = cls.converted_days("2003-12-31T23:50", 2, 10)
+        os.symlink(cls.day, cls.tmp("day"))
 
     @classmethod
     def tearDownClass(cls):

@@ -19,20 +19,9 @@ import xarray as xr
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
+from veko import cf  # noqa: E402
 
 VEKOCF = os.path.join(common.TOOLS, "vekocf")
-
-
-def converted_day(tmp, name, start, times, cadence):
-    """Converts a generated day in tmp/name; returns its directory."""
-    d = tmp(name)
-    os.makedirs(d)
-    common.make_coord(os.path.join(d, "QWAN.data.magdat.nc"))
-    common.make_day(os.path.join(d, "nh.dat"), os.path.join(d, "sh.dat"), start, times, cadence)
-    log = common.convert(d, "nh.dat", "sh.dat")
-    with open(os.path.join(d, "veko2quorl.log"), "w") as f:
-        f.write(log)
-    return d
 
 
 def times_of(start, times, cadence):
@@ -51,15 +40,21 @@ class VekocfTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = common.Scratch()
-        cls.day1 = converted_day(cls.tmp, "d1", "2001-12-31T21:00", 3, 60)
-        cls.day2 = converted_day(cls.tmp, "d2", "2002-01-01T00:00", 3, 60)
+        cls.day1 = cls.converted_day("2001-12-31T21:00", 3, 60)
+        cls.day2 = cls.converted_day("2002-01-01T00:00", 3, 60)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.close()
 
+    @classmethod
+    def converted_day(cls, start, times, cadence):
+        """The directory of the day converted for the session (see conftest.py)."""
+        return cls.converted_days(start, times, cadence)
+
     def cf(self, day, *args):
-        return common.run([VEKOCF, *args], cwd=day)
+        """vekocf's main run in this process in the day's directory."""
+        return common.run_main(cf.main, args, cwd=day)
 
     def test_year_sources_give_the_same_decoded_times(self):
         want = times_of("2001-12-31T21:00", 3, 60)
@@ -211,8 +206,8 @@ class VekocfTest(unittest.TestCase):
     def test_ncrcat_joins_two_copies(self):
         # Copies of the same year join as they are; across the new year the
         # copies carry different time units and ncrcat rebases the second.
-        extra = converted_day(self.tmp, "d3", "2002-01-02T06:00", 2, 30)
-        over = converted_day(self.tmp, "d4", "2001-12-31T23:00", 3, 60)
+        extra = self.converted_day("2002-01-02T06:00", 2, 30)
+        over = self.converted_day("2001-12-31T23:00", 3, 60)
         cases = [
             ([(self.day2, "2002"), (extra, "2002")],
              np.concatenate((times_of("2002-01-01T00:00", 3, 60), times_of("2002-01-02T06:00", 2, 30)))),
@@ -256,8 +251,7 @@ class VekocfTest(unittest.TestCase):
         ]
         for start, times, cadence in cases:
             with self.subTest(start=start):
-                name = "s" + start.replace(":", "").replace("-", "")
-                day = converted_day(self.tmp, name, start, times, cadence)
+                day = self.converted_day(start, times, cadence)
                 status, _out, err = self.cf(day, "--year-from", "nh.dat", "-o", "c.nc")
                 self.assertEqual(status, 0, err)
                 self.assertEqual(err, "")
@@ -266,7 +260,7 @@ class VekocfTest(unittest.TestCase):
                     self.assertTrue((np.diff(ds["time"].values) > np.timedelta64(0)).all())
 
     def test_every_record_of_a_day_decodes_to_its_minute(self):
-        day = converted_day(self.tmp, "full", "2001-07-14T00:00", 288, 5)
+        day = self.converted_day("2001-07-14T00:00", 288, 5)
         status, _out, err = self.cf(day, "--year", "2001", "-o", "c.nc")
         self.assertEqual(status, 0, err)
         with xr.open_dataset(os.path.join(day, "c.nc")) as ds:
@@ -278,7 +272,7 @@ class VekocfTest(unittest.TestCase):
     def test_refusals(self):
         with open(self.tmp("text.txt"), "w") as f:
             f.write("not an input file\n")
-        yearend = converted_day(self.tmp, "ye", "2000-12-31T23:00", 2, 60)
+        yearend = self.converted_day("2000-12-31T23:00", 2, 60)
         status, _out, err = self.cf(self.day1, "--year", "2001", "-o", self.tmp("copy.nc"))
         self.assertEqual(status, 0, err)
         cases = [  # directory, arguments, exit status, words of the message
@@ -403,7 +397,7 @@ class VekocfTest(unittest.TestCase):
         self.assertEqual(status, 0, err)
         back = "record 3 goes back from day 195.0417 (2001-07-14 01:00) to day 182.0000"
         # A year end read with a year one too high: day 365 of 2004 is 30 December.
-        wrong_year = converted_day(self.tmp, "wy", "2003-12-31T23:00", 3, 30)
+        wrong_year = self.converted_day("2003-12-31T23:00", 3, 30)
         cases = [  # directory, arguments, exit status, standard error
             (d, ["--year", "2001"], 1,
              f"vekocf: vekovol.nc: {back}, which is not a new year (31 December to 1 January): "
@@ -440,7 +434,7 @@ class VekocfTest(unittest.TestCase):
         for first, second in (("2001-12-30T22:00", "2002-01-02T00:00"),
                               ("2100-12-31T23:00", "2101-01-01T00:30")):
             with self.subTest(first=first):
-                days = [converted_day(self.tmp, f"cd{first[:4]}{n}", start, 3, 30)
+                days = [self.converted_day(start, 3, 30)
                         for n, start in enumerate((first, second))]
                 d = days[0]
                 coord = os.path.join(d, "QWAN.data.magdat.nc")
@@ -478,6 +472,20 @@ class VekocfTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertIn("--year-from", out)
         self.assertIn("-87.5..87.5", out)
+
+    def test_the_command_exits_as_its_main_returns(self):
+        # The other tests call main in this process: the command passes on its status
+        # and messages, for a copy made and for a refusal.
+        out = os.path.join(self.day2, "cmd.nc")
+        for args, want_status, want_err in ((["--year", "2002"], 0, ""),
+                                            (["--year", "0"], 2, "--year wants a value in [1, 9999]")):
+            with self.subTest(args=args):
+                if os.path.exists(out):
+                    os.remove(out)
+                status, _out, err = common.run([VEKOCF, "vekovol.nc", "-o", out, *args], cwd=self.day2)
+                self.assertEqual(status, want_status, err)
+                self.assertIn(want_err, err)
+                self.assertEqual(os.path.exists(out), status == 0)
 
     def test_year_from_a_file_with_the_optional_header_line(self):
         # A header with iflgmg = 1 has one line more before its first record.

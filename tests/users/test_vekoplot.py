@@ -32,13 +32,13 @@ import common  # noqa: E402
 
 import veko  # noqa: E402
 from veko import grids, plot  # noqa: E402
+from veko import cf as vekocf  # noqa: E402
 from veko import dates as vdates  # noqa: E402
 from veko.plot import inputs, layouts, quantities  # noqa: E402
 from veko.plot import picture as plot_picture  # noqa: E402
 from veko.plot import args as plot_args, series as plot_series  # noqa: E402
 
 VEKOPLOT = os.path.join(common.TOOLS, "vekoplot")
-VEKOCF = os.path.join(common.TOOLS, "vekocf")
 RECORDS = 12
 MINUS = "\u2212"
 SMALL = ["--dpi", "40"]     # a small canvas where the assertion does not need pixels
@@ -210,18 +210,7 @@ class VekoplotTest(unittest.TestCase):
     def plot_here(self, *args, nc=None):
         """Runs vekoplot's main in this process, in the scratch directory as plot()
         does: (status, stdout, stderr)."""
-        out, err = io.StringIO(), io.StringIO()
-        status = 0
-        here = os.getcwd()
-        os.chdir(self.tmp.path)
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            try:
-                plot.main([nc or self.nc, *args])
-            except SystemExit as e:
-                status = e.code if isinstance(e.code, int) else 1
-            finally:
-                os.chdir(here)
-        return status, out.getvalue(), err.getvalue()
+        return common.run_main(plot.main, [nc or self.nc, *args], cwd=self.tmp.path)
 
     @contextlib.contextmanager
     def picture(self, *args, nc=None, k=0, scales_of=None):
@@ -247,14 +236,9 @@ class VekoplotTest(unittest.TestCase):
         return write_report(self.tmp(f"report{n}.json"),
                             [f"2001-07-14T{2 * k:02d}:00" for k in range(n)])
 
-    def series_day(self, name, start, times, cadence):
-        d = self.tmp(name)
-        os.makedirs(d)
-        shutil.copy(self.coord, d)
-        common.make_day(os.path.join(d, "nh.dat"), os.path.join(d, "sh.dat"), start, times,
-                        cadence)
-        common.convert(d, "nh.dat", "sh.dat")
-        return d
+    def series_day(self, start, times, cadence):
+        """The directory of the day converted for the session (see conftest.py)."""
+        return self.converted_days(start, times, cadence)
 
     def test_png_size_labelled_figures_and_provenance(self):
         near6 = f"{self.ftime[6] + 0.004:.4f}"
@@ -567,8 +551,7 @@ class VekoplotTest(unittest.TestCase):
         ]
         for start, times, cadence, span in cases:
             with self.subTest(start=start):
-                d = self.series_day("s" + start.replace(":", "").replace("-", ""), start, times,
-                                    cadence)
+                d = self.series_day(start, times, cadence)
                 nc = os.path.join(d, "vekovol.nc")
                 png = os.path.join(d, "s.png")
                 status, out, err = self.plot_here("--series", "--year-from",
@@ -739,8 +722,9 @@ class VekoplotTest(unittest.TestCase):
     def cf_copy(self):
         out = self.tmp("vekovol-cf.nc")
         if not os.path.exists(out):
-            common.run([VEKOCF, self.nc, "--year", "2001", "-o", out], cwd=self.tmp.path,
-                       check=True)
+            status, _out, err = common.run_main(vekocf.main, [self.nc, "--year", "2001", "-o", out],
+                                                cwd=self.tmp.path)
+            self.assertEqual(status, 0, err)
         return out
 
     def test_cf_copy_as_input(self):
