@@ -16,7 +16,9 @@ cache; a read after it raises.
 
 import collections
 import os
+import tempfile
 import threading
+from typing import IO, Any, Dict, Optional, Set, Tuple
 
 import numpy as np
 from xarray.backends import BackendArray, BackendEntrypoint
@@ -27,67 +29,131 @@ from . import index as disk_index
 from .grids import hemispheric_power
 from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphere_dataset, pair_dataset)
 
-# Engines open at once in a process (each holds its files and a few MB), and the
-# bytes of decoded ranges the cache keeps for the variables not yet handed out.
+# Engines open at once in a process (each holds its files and a few MB); the bytes
+# of decoded ranges kept in memory for the variables not yet handed out; and the
+# bytes those ranges may take in spill files once memory is full.
 OPEN_ENGINES = 4
 CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 16 << 20))
+SPILL_BYTES = int(os.environ.get("VEKO_SPILL_BYTES", 512 << 20))
+# The text bytes of the files that one preferred chunk of records spans.
+CHUNK_TEXT_BYTES = 32 << 20
 
 # Bytes that hold the first header line of a hemisphere file with room to spare.
 _HEADER_PROBE = 256
 _COMPRESSED = (".gz", ".zst")
 
 
-def set_cache_bytes(n):
-    """Sets the bound of the decoded-range cache of this process (VEKO_CACHE_BYTES
-    sets it at start, for dask workers too). The range being read is kept even when
-    larger, until its variables have taken it."""
-    global CACHE_BYTES
+def set_cache_bytes(n: int, spill: Optional[int] = None) -> None:
+    """Sets the bounds of the decoded-range cache of this process: `n` bytes in
+    memory and `spill` bytes in temporary files (VEKO_CACHE_BYTES and
+    VEKO_SPILL_BYTES set them at start, for dask workers too). The range being
+    read is kept in memory even when larger, until its variables have taken it."""
+    global CACHE_BYTES, SPILL_BYTES
     CACHE_BYTES = int(n)
+    if spill is not None:
+        SPILL_BYTES = int(spill)
     with _lock:
         _trim()
+
+
+class _Range:
+    """The variables of one decoded range of records that are not yet taken: in
+    memory, or, once memory is full, written to the file's spill file."""
+
+    def __init__(self, arrays: Dict[str, np.ndarray], rest: Set[str]) -> None:
+        self.arrays = arrays
+        self.rest = rest
+        self.nbytes = sum(arrays[k].nbytes for k in rest)
+        # name -> (offset, dtype, shape) in the spill file
+        self.spilled: Dict[str, Tuple[int, np.dtype, Tuple[int, ...]]] = {}
 
 
 class _Shared:
     """The engine and decoded ranges of one file (or pair) in this process, and the
     variables asked of it so far."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.lock = threading.Lock()
-        self.engine = None
-        self.ranges = collections.OrderedDict()  # (first, last) -> [arrays, names not yet taken, bytes]
-        self.asked = set()
+        self.engine: Any = None
+        self.ranges: "collections.OrderedDict[Tuple[int, int], _Range]" = collections.OrderedDict()
+        self.asked: Set[str] = set()
+        self.spill: Optional[IO[bytes]] = None
+        self.spill_end = 0
+
+    def drop_spill(self) -> None:
+        """Gives the spill file's space back (with _lock held)."""
+        global _spilled
+        if self.spill is not None:
+            self.spill.close()
+            self.spill = None
+        _spilled -= self.spill_end
+        self.spill_end = 0
+
+    def spill_out(self, r: _Range) -> bool:
+        """Moves the range's untaken variables from memory to the spill file, if the
+        bound leaves room (with _lock held)."""
+        global _spilled
+        if _spilled + r.nbytes > SPILL_BYTES:
+            return False
+        try:
+            if self.spill is None:
+                self.spill = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
+            where = {}
+            for name in r.rest:
+                a = np.ascontiguousarray(r.arrays[name])
+                os.pwrite(self.spill.fileno(), memoryview(a).cast("B"), self.spill_end)
+                where[name] = (self.spill_end, a.dtype, a.shape)
+                self.spill_end += a.nbytes
+                _spilled += a.nbytes
+        except OSError:
+            return False  # a full or missing temporary folder: the range is parsed again when asked
+        r.spilled = where
+        r.arrays = {}
+        return True
+
+    def spilled_part(self, r: _Range, name: str, first: int, last: int) -> Optional[np.ndarray]:
+        """Records first..last - 1 (of the range's own) of a spilled variable."""
+        offset, dtype, shape = r.spilled[name]
+        row = int(np.prod(shape[1:], dtype=np.int64)) * dtype.itemsize
+        n = last - first
+        if self.spill is None:
+            return None  # closed meanwhile: parsed again
+        data = os.pread(self.spill.fileno(), n * row, offset + first * row)
+        return np.frombuffer(data, dtype).reshape((n,) + tuple(shape[1:]))
 
 
 _lock = threading.Lock()
-_shared = collections.OrderedDict()  # source identity -> _Shared, the most recently used last
+_shared: "collections.OrderedDict[Any, _Shared]" = collections.OrderedDict()  # the most recently used last
+_spilled = 0  # bytes taken by spill files
 
 
-def _cached_bytes():
-    return sum(e[2] for s in _shared.values() for e in s.ranges.values())
+def _cached_bytes() -> int:
+    return sum(r.nbytes for s in _shared.values() for r in s.ranges.values() if r.arrays)
 
 
-def _trim(keep=None):
-    """Keeps at most OPEN_ENGINES engines, the most recently used: a file whose
-    engine goes loses its ranges too, since the reading has moved on to other files.
-    Then drops the oldest ranges beyond CACHE_BYTES, never `keep` (shared, range)."""
+def _trim(keep: Optional[Tuple[_Shared, Optional[Tuple[int, int]]]] = None) -> None:
+    """Keeps at most OPEN_ENGINES engines, the most recently used. Then moves the
+    oldest ranges beyond CACHE_BYTES of memory to spill files, or drops them when
+    the spill bound is reached; never `keep` (shared, range)."""
     engines = [s for s in _shared.values() if s.engine is not None]
     for s in engines[:max(len(engines) - OPEN_ENGINES, 0)]:
         if keep is not None and s is keep[0]:
             continue
         s.engine = None  # closed when no read holds it any more
-        s.ranges.clear()
     total = _cached_bytes()
     for s in list(_shared.values()):
-        for r in list(s.ranges):
+        for key, r in list(s.ranges.items()):
             if total <= CACHE_BYTES:
                 break
-            if (s, r) == keep:
+            if (s, key) == keep or not r.arrays:
                 continue
-            total -= s.ranges.pop(r)[2]
+            total -= r.nbytes
+            if not s.spill_out(r):
+                s.ranges.pop(key)
     # A file with neither engine nor ranges is forgotten, so that the table stays small.
     for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges
                   and (keep is None or s is not keep[0])]:
-        del _shared[ident]
+        _shared.pop(ident).drop_spill()
 
 
 class _Source:
@@ -129,7 +195,7 @@ class _Source:
             return f
         return s.engine
 
-    def read(self, name, first, last):
+    def read(self, name: str, first: int, last: int) -> np.ndarray:
         """Variable `name` of records first..last - 1. The whole range is parsed once
         for every variable; each takes its part from the cache."""
         if self.closed:
@@ -137,15 +203,27 @@ class _Source:
         s = self._shared()
         with s.lock:
             # Another thread may trim the ranges meanwhile: look at a copy.
-            for (f0, l0), entry in list(s.ranges.items()):
-                if f0 <= first and last <= l0 and name in entry[0]:
-                    out = entry[0][name][first - f0:last - f0]
-                    if (f0, l0) == (first, last):
-                        entry[1].discard(name)
-                        if not entry[1]:
-                            with _lock:
-                                s.ranges.pop((f0, l0), None)
-                    return out
+            for (f0, l0), r in list(s.ranges.items()):
+                if not (f0 <= first and last <= l0):
+                    continue
+                # Spilling fills `spilled` before it empties `arrays`.
+                arrays, spilled = r.arrays, r.spilled
+                if name in arrays:
+                    out = arrays[name][first - f0:last - f0]
+                elif name in spilled:
+                    out = s.spilled_part(r, name, first - f0, last - f0)
+                    if out is None:
+                        continue
+                else:
+                    continue
+                if (f0, l0) == (first, last):
+                    r.rest.discard(name)
+                    if not r.rest:
+                        with _lock:
+                            s.ranges.pop((f0, l0), None)
+                            if not any(x.spilled for x in s.ranges.values()):
+                                s.drop_spill()
+                return out
             f = self._engine(s)
             try:
                 d = f.read(first, last)
@@ -154,27 +232,28 @@ class _Source:
                 f.close()
                 s.engine = None
                 d = self._engine(s).read(first, last)
-            arrays = _variables(self.kind, d)
+            decoded = _variables(self.kind, d)
             s.asked.add(name)
             # The other variables: those asked of this file before, or, while only this
             # one has been, all of them.
             rest = (set(self.names) if len(s.asked) == 1 else s.asked & self.names) - {name}
             # Fields of one file are views of one block of all 47: what is kept is
             # copied out, so that the block goes when this read is done.
-            arrays = {k: (np.array(v) if self.kind == "hemisphere" else v) for k, v in arrays.items()
-                      if k in rest or k == name}
+            kept = {k: (np.array(v) if self.kind == "hemisphere" else v) for k, v in decoded.items()
+                    if k in rest or k == name}
             if rest:
-                nbytes = sum(arrays[k].nbytes for k in rest)
                 with _lock:
-                    s.ranges[(first, last)] = [arrays, rest, nbytes]
+                    s.ranges[(first, last)] = _Range(kept, rest)
                     _trim(keep=(s, (first, last)))
-            return arrays[name]
+            return kept[name]
 
-    def close(self):
+    def close(self) -> None:
         """Releases this file's engine, its open files and its cached ranges."""
         self.closed = True
         with _lock:
             s = _shared.pop(self.ident, None)
+            if s is not None:
+                s.drop_spill()
         if s is not None:
             with s.lock:
                 s.ranges.clear()
@@ -378,8 +457,13 @@ class VekoBackendEntrypoint(BackendEntrypoint):
         ds = decode(ds, decode_cf=decode_cf, mask_and_scale=mask_and_scale, decode_times=decode_times,
                     use_cftime=use_cftime, decode_coords=decode_coords, decode_timedelta=decode_timedelta)
         ds.encoding = encoding
+        # Chunks of about CHUNK_TEXT_BYTES of text: a task per record would cost dask
+        # more than its parse, on a distributed cluster many times more.
+        n = ds.sizes["time"]
+        text = sum(os.path.getsize(p) for p in source.paths[:2 if sh is not None else 1])
+        chunk = max(1, min(n, CHUNK_TEXT_BYTES * n // max(text, 1)))
         for name in names:
             if name in ds.variables:
-                ds.variables[name].encoding["preferred_chunks"] = {"time": 1}
+                ds.variables[name].encoding["preferred_chunks"] = {"time": chunk}
         ds.set_close(source.close)
         return ds
