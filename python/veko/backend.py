@@ -14,6 +14,7 @@ cache per file in that worker. close() releases the engines, their files and the
 cache; a read after it raises.
 """
 
+import atexit
 import collections
 import os
 import tempfile
@@ -31,7 +32,7 @@ from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphe
 
 # Engines open at once in a process (each holds its files and a few MB); the bytes
 # of decoded ranges kept in memory for the variables not yet handed out; and the
-# bytes those ranges may take in spill files once memory is full.
+# bytes those ranges may take in a temporary file once memory is full.
 OPEN_ENGINES = 4
 CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 16 << 20))
 SPILL_BYTES = int(os.environ.get("VEKO_SPILL_BYTES", 512 << 20))
@@ -45,7 +46,7 @@ _COMPRESSED = (".gz", ".zst")
 
 def set_cache_bytes(n: int, spill: Optional[int] = None) -> None:
     """Sets the bounds of the decoded-range cache of this process: `n` bytes in
-    memory and `spill` bytes in temporary files (VEKO_CACHE_BYTES and
+    memory and `spill` bytes in a temporary file (VEKO_CACHE_BYTES and
     VEKO_SPILL_BYTES set them at start, for dask workers too). The range being
     read is kept in memory even when larger, until its variables have taken it."""
     global CACHE_BYTES, SPILL_BYTES
@@ -58,14 +59,74 @@ def set_cache_bytes(n: int, spill: Optional[int] = None) -> None:
 
 class _Range:
     """The variables of one decoded range of records that are not yet taken: in
-    memory, or, once memory is full, written to the file's spill file."""
+    memory, or, once memory is full, written to the spill file."""
 
     def __init__(self, arrays: Dict[str, np.ndarray], rest: Set[str]) -> None:
-        self.arrays = arrays
+        self.arrays = arrays  # those of `rest`
         self.rest = rest
-        self.nbytes = sum(arrays[k].nbytes for k in rest)
+        self.nbytes = sum(a.nbytes for a in arrays.values())
         # name -> (offset, dtype, shape) in the spill file
         self.spilled: Dict[str, Tuple[int, np.dtype, Tuple[int, ...]]] = {}
+
+
+class _Spill:
+    """One temporary file of the process, unlinked from its creation, where decoded
+    ranges wait once memory is full. It only grows, up to SPILL_BYTES, and is
+    emptied when no spilled range is left. Its methods run with _lock held, but
+    `part`, which reads with pread."""
+
+    def __init__(self) -> None:
+        self.file: Optional[IO[bytes]] = None
+        self.end = 0
+        self.live = 0  # ranges with variables in the file
+
+    def put(self, r: _Range) -> bool:
+        """Moves the range's untaken variables from memory to the file, if the bound
+        leaves room."""
+        if self.end + r.nbytes > SPILL_BYTES:
+            return False
+        where = {}
+        try:
+            if self.file is None:
+                self.file = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
+            for name in r.rest:
+                a = np.ascontiguousarray(r.arrays[name])
+                os.pwrite(self.file.fileno(), memoryview(a).cast("B"), self.end)
+                where[name] = (self.end, a.dtype, a.shape)
+                self.end += a.nbytes
+        except OSError:
+            return False  # a full or missing temporary folder: the range is parsed again when asked
+        # Readers look at `arrays` first: `spilled` is filled before it is emptied.
+        r.spilled = where
+        r.arrays = {}
+        self.live += 1
+        return True
+
+    def part(self, r: _Range, name: str, first: int, last: int) -> Optional[np.ndarray]:
+        """Records first..last - 1 (of the range's own) of a spilled variable, or
+        None when the range went meanwhile (closed)."""
+        offset, dtype, shape = r.spilled[name]
+        row = int(np.prod(shape[1:], dtype=np.int64)) * dtype.itemsize
+        n = last - first
+        f = self.file
+        if f is None:
+            return None
+        try:
+            data = os.pread(f.fileno(), n * row, offset + first * row)
+        except (OSError, ValueError):
+            return None
+        if len(data) != n * row:
+            return None
+        return np.frombuffer(data, dtype).reshape((n,) + tuple(shape[1:]))
+
+    def gone(self, r: _Range) -> None:
+        """A range leaves the cache: the file is emptied when it held the last."""
+        if r.spilled:
+            r.spilled = {}
+            self.live -= 1
+            if self.live == 0 and self.file is not None:
+                self.file.truncate(0)
+                self.end = 0
 
 
 class _Shared:
@@ -77,54 +138,12 @@ class _Shared:
         self.engine: Any = None
         self.ranges: "collections.OrderedDict[Tuple[int, int], _Range]" = collections.OrderedDict()
         self.asked: Set[str] = set()
-        self.spill: Optional[IO[bytes]] = None
-        self.spill_end = 0
-
-    def drop_spill(self) -> None:
-        """Gives the spill file's space back (with _lock held)."""
-        global _spilled
-        if self.spill is not None:
-            self.spill.close()
-            self.spill = None
-        _spilled -= self.spill_end
-        self.spill_end = 0
-
-    def spill_out(self, r: _Range) -> bool:
-        """Moves the range's untaken variables from memory to the spill file, if the
-        bound leaves room (with _lock held)."""
-        global _spilled
-        if _spilled + r.nbytes > SPILL_BYTES:
-            return False
-        try:
-            if self.spill is None:
-                self.spill = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
-            where = {}
-            for name in r.rest:
-                a = np.ascontiguousarray(r.arrays[name])
-                os.pwrite(self.spill.fileno(), memoryview(a).cast("B"), self.spill_end)
-                where[name] = (self.spill_end, a.dtype, a.shape)
-                self.spill_end += a.nbytes
-                _spilled += a.nbytes
-        except OSError:
-            return False  # a full or missing temporary folder: the range is parsed again when asked
-        r.spilled = where
-        r.arrays = {}
-        return True
-
-    def spilled_part(self, r: _Range, name: str, first: int, last: int) -> Optional[np.ndarray]:
-        """Records first..last - 1 (of the range's own) of a spilled variable."""
-        offset, dtype, shape = r.spilled[name]
-        row = int(np.prod(shape[1:], dtype=np.int64)) * dtype.itemsize
-        n = last - first
-        if self.spill is None:
-            return None  # closed meanwhile: parsed again
-        data = os.pread(self.spill.fileno(), n * row, offset + first * row)
-        return np.frombuffer(data, dtype).reshape((n,) + tuple(shape[1:]))
 
 
 _lock = threading.Lock()
 _shared: "collections.OrderedDict[Any, _Shared]" = collections.OrderedDict()  # the most recently used last
-_spilled = 0  # bytes taken by spill files
+_spill = _Spill()
+atexit.register(lambda: _spill.file and _spill.file.close())
 
 
 def _cached_bytes() -> int:
@@ -133,7 +152,7 @@ def _cached_bytes() -> int:
 
 def _trim(keep: Optional[Tuple[_Shared, Optional[Tuple[int, int]]]] = None) -> None:
     """Keeps at most OPEN_ENGINES engines, the most recently used. Then moves the
-    oldest ranges beyond CACHE_BYTES of memory to spill files, or drops them when
+    oldest ranges beyond CACHE_BYTES of memory to the spill file, or drops them when
     the spill bound is reached; never `keep` (shared, range)."""
     engines = [s for s in _shared.values() if s.engine is not None]
     for s in engines[:max(len(engines) - OPEN_ENGINES, 0)]:
@@ -148,12 +167,12 @@ def _trim(keep: Optional[Tuple[_Shared, Optional[Tuple[int, int]]]] = None) -> N
             if (s, key) == keep or not r.arrays:
                 continue
             total -= r.nbytes
-            if not s.spill_out(r):
+            if not _spill.put(r):
                 s.ranges.pop(key)
     # A file with neither engine nor ranges is forgotten, so that the table stays small.
     for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges
                   and (keep is None or s is not keep[0])]:
-        _shared.pop(ident).drop_spill()
+        del _shared[ident]
 
 
 class _Source:
@@ -211,7 +230,7 @@ class _Source:
                 if name in arrays:
                     out = arrays[name][first - f0:last - f0]
                 elif name in spilled:
-                    out = s.spilled_part(r, name, first - f0, last - f0)
+                    out = _spill.part(r, name, first - f0, last - f0)
                     if out is None:
                         continue
                 else:
@@ -220,9 +239,8 @@ class _Source:
                     r.rest.discard(name)
                     if not r.rest:
                         with _lock:
-                            s.ranges.pop((f0, l0), None)
-                            if not any(x.spilled for x in s.ranges.values()):
-                                s.drop_spill()
+                            if s.ranges.pop((f0, l0), None) is r:
+                                _spill.gone(r)
                 return out
             f = self._engine(s)
             try:
@@ -236,15 +254,20 @@ class _Source:
             s.asked.add(name)
             # The other variables: those asked of this file before, or, while only this
             # one has been, all of them.
-            rest = (set(self.names) if len(s.asked) == 1 else s.asked & self.names) - {name}
-            # Fields of one file are views of one block of all 47: what is kept is
-            # copied out, so that the block goes when this read is done.
-            kept = {k: (np.array(v) if self.kind == "hemisphere" else v) for k, v in decoded.items()
+            guess = len(s.asked) == 1
+            rest = (set(self.names) if guess else s.asked & self.names) - {name}
+            # The engine's arrays may be views of one block of all fields or grids: what
+            # is kept or handed out is copied out, so that the block goes now.
+            kept = {k: (v if v.base is None else np.array(v)) for k, v in decoded.items()
                     if k in rest or k == name}
             if rest:
+                r = _Range({k: kept[k] for k in rest}, rest)
                 with _lock:
-                    s.ranges[(first, last)] = _Range(kept, rest)
-                    _trim(keep=(s, (first, last)))
+                    s.ranges[(first, last)] = r
+                    # Variables kept on the chance that they are asked go straight to the
+                    # spill file: when only one is read, memory holds nothing for the rest.
+                    if not (guess and _spill.put(r)):
+                        _trim(keep=(s, (first, last)))
             return kept[name]
 
     def close(self) -> None:
@@ -253,10 +276,11 @@ class _Source:
         with _lock:
             s = _shared.pop(self.ident, None)
             if s is not None:
-                s.drop_spill()
+                for r in s.ranges.values():
+                    _spill.gone(r)
+                s.ranges.clear()
         if s is not None:
             with s.lock:
-                s.ranges.clear()
                 if s.engine is not None:
                     s.engine.close()
                 s.engine = None
