@@ -19,9 +19,11 @@ import collections
 import os
 import tempfile
 import threading
-from typing import IO, Any, Dict, Optional, Set, Tuple
+from typing import IO, Any, Callable, Dict, Iterable, Mapping, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
+import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
@@ -61,12 +63,12 @@ class _Range:
     """The variables of one decoded range of records that are not yet taken: in
     memory, or, once memory is full, written to the spill file."""
 
-    def __init__(self, arrays: Dict[str, np.ndarray], rest: Set[str]) -> None:
+    def __init__(self, arrays: Dict[str, npt.NDArray[Any]], rest: Set[str]) -> None:
         self.arrays = arrays  # those of `rest`
         self.rest = rest
         self.nbytes = sum(a.nbytes for a in arrays.values())
         # name -> (offset, dtype, shape) in the spill file
-        self.spilled: Dict[str, Tuple[int, np.dtype, Tuple[int, ...]]] = {}
+        self.spilled: Dict[str, Tuple[int, np.dtype[Any], Tuple[int, ...]]] = {}
 
 
 class _Spill:
@@ -91,7 +93,7 @@ class _Spill:
                 self.file = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
             for name in r.rest:
                 a = np.ascontiguousarray(r.arrays[name])
-                os.pwrite(self.file.fileno(), memoryview(a).cast("B"), self.end)
+                os.pwrite(self.file.fileno(), a.data.cast("B"), self.end)
                 where[name] = (self.end, a.dtype, a.shape)
                 self.end += a.nbytes
         except OSError:
@@ -102,7 +104,7 @@ class _Spill:
         self.live += 1
         return True
 
-    def part(self, r: _Range, name: str, first: int, last: int) -> Optional[np.ndarray]:
+    def part(self, r: _Range, name: str, first: int, last: int) -> Optional[npt.NDArray[Any]]:
         """Records first..last - 1 (of the range's own) of a spilled variable, or
         None when the range went meanwhile (closed)."""
         offset, dtype, shape = r.spilled[name]
@@ -179,20 +181,20 @@ class _Source:
     """A file or pair of the engine as a Dataset opened it: its paths, where its
     records start, and the grid variables it holds."""
 
-    def __init__(self, kind, paths, starts, names):
+    def __init__(self, kind: str, paths: Sequence[str], starts: npt.NDArray[Any], names: Iterable[str]) -> None:
         self.kind, self.paths = kind, tuple(paths)
         self.starts = starts
         self.names = frozenset(names)
         self.closed = False
         self.ident = (kind, self.paths)
 
-    def __getstate__(self):
+    def __getstate__(self) -> Dict[str, Any]:
         return {"kind": self.kind, "paths": self.paths, "starts": self.starts, "names": self.names}
 
-    def __setstate__(self, state):
-        self.__init__(state["kind"], state["paths"], state["starts"], state["names"])
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        _Source.__init__(self, state["kind"], state["paths"], state["starts"], state["names"])
 
-    def _shared(self):
+    def _shared(self) -> _Shared:
         with _lock:
             s = _shared.get(self.ident)
             if s is None:
@@ -200,13 +202,9 @@ class _Source:
             _shared.move_to_end(self.ident)
             return s
 
-    def _engine(self, s):
+    def _engine(self, s: _Shared) -> Any:
         if s.engine is None:
-            seekable = _can_seek(self.paths)
-            if self.kind == "pair":
-                f = _engine.PairFile(*self.paths, seekable=seekable)
-            else:
-                f = _engine.HemisphereFile(*self.paths, seekable=seekable)
+            f = _open_engine(self.kind, self.paths)
             f.set_index(np.require(self.starts, np.int64, ["C", "A"]))
             s.engine = f
             with _lock:
@@ -214,7 +212,7 @@ class _Source:
             return f
         return s.engine
 
-    def read(self, name: str, first: int, last: int) -> np.ndarray:
+    def read(self, name: str, first: int, last: int) -> npt.NDArray[Any]:
         """Variable `name` of records first..last - 1. The whole range is parsed once
         for every variable; each takes its part from the cache."""
         if self.closed:
@@ -227,13 +225,12 @@ class _Source:
                     continue
                 # Spilling fills `spilled` before it empties `arrays`.
                 arrays, spilled = r.arrays, r.spilled
+                out: Optional[npt.NDArray[Any]] = None
                 if name in arrays:
                     out = arrays[name][first - f0:last - f0]
                 elif name in spilled:
                     out = _spill.part(r, name, first - f0, last - f0)
-                    if out is None:
-                        continue
-                else:
+                if out is None:
                     continue
                 if (f0, l0) == (first, last):
                     r.rest.discard(name)
@@ -286,12 +283,19 @@ class _Source:
                 s.engine = None
 
 
-def _can_seek(paths):
+def _can_seek(paths: Sequence[str]) -> bool:
     """A compressed file is read from its start, never at an offset."""
     return not any(p.endswith(_COMPRESSED) for p in paths)
 
 
-def _variables(kind, d):
+def _open_engine(kind: str, paths: Sequence[str]) -> Union[_engine.PairFile, _engine.HemisphereFile]:
+    if kind == "pair":
+        nh, sh, coord = paths
+        return _engine.PairFile(nh, sh, coord, seekable=_can_seek(paths))
+    return _engine.HemisphereFile(paths[0], seekable=_can_seek(paths))
+
+
+def _variables(kind: str, d: Mapping[str, Any]) -> Dict[str, npt.NDArray[Any]]:
     if kind == "pair":
         return {name: d[name] for name in GRIDS}
     return {name: d["fields"][:, k] for k, name in enumerate(_engine.FIELD_NAMES)}
@@ -300,7 +304,12 @@ def _variables(kind, d):
 class _TimeArray(BackendArray):
     """A variable along time whose values _get makes from a basic key."""
 
-    def __getitem__(self, key):
+    shape: Tuple[int, ...]
+
+    def _get(self, key: Tuple[Any, ...]) -> npt.NDArray[Any]:
+        raise NotImplementedError
+
+    def __getitem__(self, key: Any) -> Any:
         # Basic keys (integers and slices of any step) go straight to _get: this
         # xarray's decomposition of a slice with a negative step loses records.
         if isinstance(key, indexing.BasicIndexer):
@@ -311,13 +320,14 @@ class _TimeArray(BackendArray):
 class _RecordArray(_TimeArray):
     """One gridded variable: (time, ...) read per record range on demand."""
 
-    def __init__(self, source, name, shape):
+    def __init__(self, source: _Source, name: str, shape: Sequence[int]) -> None:
         self.source, self.name = source, name
         self.shape = tuple(shape)
         self.dtype = np.dtype("float64")
 
-    def _get(self, key):
+    def _get(self, key: Tuple[Any, ...]) -> npt.NDArray[Any]:
         t, rest = key[0], tuple(key[1:])
+        local: Union[int, slice]
         n = self.shape[0]
         if isinstance(t, slice):
             ks = range(*t.indices(n))
@@ -336,18 +346,25 @@ class _PowerArray(_TimeArray):
     """The hemispheric power of one hemisphere along time, from eflx read per
     record range on demand."""
 
-    def __init__(self, eflx, hemisphere, glat, glon):
+    def __init__(self, eflx: _RecordArray, hemisphere: int, glat: npt.NDArray[Any], glon: npt.NDArray[Any]) -> None:
         self.eflx, self.hemisphere = eflx, hemisphere
         self.glat, self.glon = glat, glon
         self.shape = eflx.shape[:1]
         self.dtype = np.dtype("float64")
 
-    def _get(self, key):
+    def _get(self, key: Tuple[Any, ...]) -> npt.NDArray[Any]:
         flux = self.eflx._get((key[0], slice(None), slice(None)))
         return np.asarray(hemispheric_power(flux, self.glat, self.glon)[self.hemisphere])
 
 
-def _sh_of(path, sh):
+SHOf = Union[None, str, "os.PathLike[str]", Callable[[str], Any], Mapping[Any, Any]]
+
+
+def _lazy(array: _TimeArray) -> Any:
+    return indexing.LazilyIndexedArray(array)  # type: ignore[no-untyped-call]
+
+
+def _sh_of(path: str, sh: SHOf) -> Any:
     """The SH file of the NH file `path`: `sh` itself, or what it gives when it is a
     function or a dict (many pairs through open_mfdataset). A dict's keys may name
     the NH file another way: relative or absolute, as a Path, or through links."""
@@ -364,14 +381,16 @@ def _sh_of(path, sh):
     raise ValueError(f"sh= gives no SH file for the NH file {path}")
 
 
-def _index_read(kind, paths, indexpath):
+def _index_read(kind: str, paths: Sequence[str], indexpath: Union[str, "os.PathLike[str]", None]
+                ) -> Tuple[disk_index.Meta, Dict[str, Any]]:
     """What the open needs of the files: from their index on disk when it is valid,
     else from one pass over every record without the grids (and the index is written)."""
+    ids: Optional[list[disk_index.FileId]]
     try:
         ids = [disk_index.FileId(p) for p in paths[:2 if kind == "pair" else 1]]
     except OSError:
         ids = None  # the engine says what is wrong with the file
-    extra = None
+    extra: Optional[str] = None
     if kind == "pair":
         try:
             st = os.stat(paths[2])
@@ -381,19 +400,20 @@ def _index_read(kind, paths, indexpath):
     where = None if ids is None else disk_index.index_path(kind, ids, indexpath)
     found = disk_index.load(where, kind, ids, extra)
     if found is not None:
-        meta, arrays = found
-        d = dict(arrays)
-        if "damage" in meta:
-            d["damage"] = meta["damage"]
-        return meta, d
-    if kind == "pair":
-        f = _engine.PairFile(*paths, seekable=_can_seek(paths))
+        d: Dict[str, Any] = dict(found[1])
+        if "damage" in found[0]:
+            d["damage"] = found[0]["damage"]
+        return found[0], d
+    f = _open_engine(kind, paths)
+    meta: disk_index.Meta
+    arrays: disk_index.Arrays
+    keep: Tuple[str, ...]
+    if isinstance(f, _engine.PairFile):
         n = f.numtot
         meta = {"numtot": n, "labels": list(f.labels)}
         arrays = {"mag_latitudes": np.asarray(f.mag_latitudes())}
         keep = ("date", "ftime", "cusps", "damage_rows", "starts")
     else:
-        f = _engine.HemisphereFile(*paths, seekable=_can_seek(paths))
         n = f.header["numtot"]
         meta = {"numtot": n, "label": f.label, "header": f.header}
         arrays = {}
@@ -406,10 +426,10 @@ def _index_read(kind, paths, indexpath):
     if "damage" in d:
         meta["damage"] = d["damage"]
     disk_index.save(where, kind, ids, meta, arrays, extra)
-    arrays["damage"] = meta.get("damage")
-    if arrays["damage"] is None:
-        del arrays["damage"]
-    return meta, arrays
+    out: Dict[str, Any] = dict(arrays)
+    if meta.get("damage") is not None:
+        out["damage"] = meta["damage"]
+    return meta, out
 
 
 class VekoBackendEntrypoint(BackendEntrypoint):
@@ -419,7 +439,7 @@ class VekoBackendEntrypoint(BackendEntrypoint):
                                "decode_timedelta", "use_cftime", "decode_coords", "decode_cf", "sh", "coord",
                                "indexpath")
 
-    def guess_can_open(self, filename_or_obj):
+    def guess_can_open(self, filename_or_obj: Any) -> bool:
         """A file whose header the engine reads, whatever its name; and a .dat file
         that cannot be opened, so that its open fails with the converter's text."""
         try:
@@ -430,7 +450,7 @@ class VekoBackendEntrypoint(BackendEntrypoint):
             with open(path, "rb") as f:
                 start = f.read(_HEADER_PROBE)
         except OSError:
-            return os.path.splitext(path)[1] == ".dat"
+            return bool(os.path.splitext(path)[1] == ".dat")
         # The first line, the solution line, is short text: files of other kinds
         # (binary, or long lines) go no further than these bytes.
         end = start.find(b"\n")
@@ -442,38 +462,42 @@ class VekoBackendEntrypoint(BackendEntrypoint):
             return False
         return True
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
-                     decode_timedelta=None, use_cftime=None, decode_coords=True, decode_cf=True, sh=None,
-                     coord=None, indexpath=None):
+    def open_dataset(  # type: ignore[override]
+            self, filename_or_obj: Union[str, "os.PathLike[str]"], *,
+            drop_variables: Union[str, Iterable[str], None] = None, mask_and_scale: bool = True,
+            decode_times: bool = True, decode_timedelta: Optional[bool] = None, use_cftime: Optional[bool] = None,
+            decode_coords: bool = True, decode_cf: bool = True, sh: SHOf = None,
+            coord: Union[str, "os.PathLike[str]", None] = None,
+            indexpath: Union[str, "os.PathLike[str]", None] = None) -> xr.Dataset:
         path = os.fspath(filename_or_obj)
-        sh = _sh_of(path, sh)
+        sh_given = _sh_of(path, sh)
         path = os.path.abspath(path)
         dropped = set([drop_variables] if isinstance(drop_variables, str) else drop_variables or ())
-        if sh is not None:
-            sh = os.path.abspath(os.fspath(sh))
-            coord = default_coord(path) if coord is None else os.path.abspath(os.fspath(coord))
-            paths = (path, sh, coord)
+        if sh_given is not None:
+            sh_path = os.path.abspath(os.fspath(sh_given))
+            coord_path = default_coord(path) if coord is None else os.path.abspath(os.fspath(coord))
+            paths = (path, sh_path, coord_path)
             meta, d = _index_read("pair", paths, indexpath)
-            check_hemispheres(path, sh, meta["labels"], stacklevel=4)
+            check_hemispheres(path, sh_path, meta["labels"], stacklevel=4)
             names = [k for k in GRIDS if k not in dropped]
             source = _Source("pair", paths, d["starts"], names)
             n = meta["numtot"]
             nglat, nglon = _engine.GEO_SHAPE
             nmlat, nmlon = _engine.MAG_SHAPE
             shapes = {"ekev": (n, nglat, nglon), "eflx": (n, nglat, nglon), "poten": (n, nmlat, nmlon)}
-            grids = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shapes[k])) for k in names}
-            def power(glat, glon):
-                eflx = _RecordArray(source, "eflx", shapes["eflx"])
-                return {name: indexing.LazilyIndexedArray(_PowerArray(eflx, k, glat, glon))
-                        for k, name in enumerate(("hpn", "hps"))}
+            grids = {k: _lazy(_RecordArray(source, k, shapes[k])) for k in names}
 
-            ds = pair_dataset(path, sh, coord, d, grids, d["mag_latitudes"], meta["labels"], power)
+            def power(glat: npt.NDArray[Any], glon: npt.NDArray[Any]) -> Dict[str, Any]:
+                eflx = _RecordArray(source, "eflx", shapes["eflx"])
+                return {name: _lazy(_PowerArray(eflx, k, glat, glon)) for k, name in enumerate(("hpn", "hps"))}
+
+            ds = pair_dataset(path, sh_path, coord_path, d, grids, d["mag_latitudes"], meta["labels"], power)
         else:
             meta, d = _index_read("hemisphere", (path,), indexpath)
             names = [k for k in _engine.FIELD_NAMES if k not in dropped]
             source = _Source("hemisphere", (path,), d["starts"], names)
             shape = (meta["numtot"], _engine.GRID_ROWS, _engine.GRID_COLUMNS)
-            fields = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shape)) for k in names}
+            fields = {k: _lazy(_RecordArray(source, k, shape)) for k in names}
             ds = hemisphere_dataset(path, meta["header"], d, fields, meta["label"])
         encoding = ds.encoding
         if dropped:
@@ -484,7 +508,7 @@ class VekoBackendEntrypoint(BackendEntrypoint):
         # Chunks of about CHUNK_TEXT_BYTES of text: a task per record would cost dask
         # more than its parse, on a distributed cluster many times more.
         n = ds.sizes["time"]
-        text = sum(os.path.getsize(p) for p in source.paths[:2 if sh is not None else 1])
+        text = sum(os.path.getsize(p) for p in source.paths[:2 if source.kind == "pair" else 1])
         chunk = max(1, min(n, CHUNK_TEXT_BYTES * n // max(text, 1)))
         for name in names:
             if name in ds.variables:
