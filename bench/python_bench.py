@@ -159,7 +159,7 @@ def main():
         twos.append(child(build, "2", scratch, *files))
     one, two = (median([r["seconds"] for r in rs]) for rs in (ones, twos))
     cpu1, cpu2 = (median([r["cpu"] for r in rs]) for rs in (ones, twos))
-    read1, read2 = (max(r["read"] for r in rs) for rs in (ones, twos))
+    read1, read2 = (median([r["read"] for r in rs]) for rs in (ones, twos))
     load = max(r["load"] for r in ones + twos)
     print(f"LocalCluster, {len(DAYS)} standard days, time mean of poten and eflx: 1 worker {one:.2f} s "
           f"(CPU {cpu1:.2f} s, read {read1:.2f} x the files), 2 workers {two:.2f} s (CPU {cpu2:.2f} s, "
