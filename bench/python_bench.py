@@ -10,9 +10,11 @@ bench/run.py makes it) it reports:
 - the peak resident memory of a process that loads the pair, against the bytes
   of the loaded arrays (the aim: no more than 64 MB above them), counted from
   the process's peak before the open (the interpreter with its modules);
-- open_mfdataset over 4 standard days with a time mean of poten and eflx on a
+- open_mfdataset over 8 standard days with a time mean of poten and eflx on a
   dask.distributed LocalCluster of 1 and of 2 worker processes, run in turn
-  (the aim: 2 at least 1.6 times faster than 1);
+  (the aim: 2 at least 1.6 times faster than 1), with the CPU time of the client
+  and the workers, the bytes the workers read against the files' and the load
+  average (the machine's other work slows the run with 2 workers most);
 - open_mfdataset over a year of short days (365 days of one time each) with a
   time mean of poten, on dask's threads: the time and the peak resident memory
   above the process's before the open, the first time (indexing every file) and
@@ -33,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PY = "/usr/bin/python3"
-DAYS = ["2001-07-14T00:00", "2001-07-15T00:00", "2001-07-16T00:00", "2001-07-17T00:00"]
+DAYS = [f"2001-07-{14 + k}T00:00" for k in range(8)]
 YEAR_START, ONE_DAY = __import__("numpy").datetime64("2003-01-01T00:00"), __import__("numpy").timedelta64(1, "D")
 
 # Runs in a new process: one measurement, printed as JSON.
@@ -60,12 +62,23 @@ elif what == "year":
     nbytes = 0
 else:
     from dask.distributed import Client, LocalCluster
+    def usage():
+        with open("/proc/self/io") as f:
+            read = next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+        return time.process_time(), read
     with LocalCluster(n_workers=int(what), threads_per_worker=1, processes=True, dashboard_address=None,
-                      local_directory=args[0]) as cluster, Client(cluster):
-        t0 = time.perf_counter()
+                      local_directory=args[0]) as cluster, Client(cluster) as client:
+        before = client.run(usage)
+        t0, c0 = time.perf_counter(), time.process_time()
         ds = xr.open_mfdataset(args[1:], engine="veko", sh=lambda p: p[:-6] + "sh.dat", parallel=True)
         ds[["poten", "eflx"]].mean("time").compute()
-        nbytes = 0
+        t = time.perf_counter() - t0
+        after = client.run(usage)
+        cpu = time.process_time() - c0 + sum(after[w][0] - before[w][0] for w in after)
+        read = sum(after[w][1] - before[w][1] for w in after)
+        files = sum(os.path.getsize(p) + os.path.getsize(p[:-6] + "sh.dat") for p in args[1:])
+        print(json.dumps({"seconds": t, "cpu": cpu, "read": read / files, "load": os.getloadavg()[0]}))
+        sys.exit(0)
 t = time.perf_counter() - t0
 print(json.dumps({"seconds": t, "nbytes": nbytes, "base": base,
                   "maxrss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
@@ -142,11 +155,16 @@ def main():
     scratch = os.path.join(a.work, "dask")
     ones, twos = [], []
     for _ in range(a.runs):  # in turn, so that a change of load falls on both
-        ones.append(child(build, "1", scratch, *files)["seconds"])
-        twos.append(child(build, "2", scratch, *files)["seconds"])
-    one, two = median(ones), median(twos)
-    print(f"LocalCluster, 4 standard days, time mean of poten and eflx: 1 worker {one:.2f} s, "
-          f"2 workers {two:.2f} s, speed-up {one / two:.2f} (aim >= 1.6)")
+        ones.append(child(build, "1", scratch, *files))
+        twos.append(child(build, "2", scratch, *files))
+    one, two = (median([r["seconds"] for r in rs]) for rs in (ones, twos))
+    cpu1, cpu2 = (median([r["cpu"] for r in rs]) for rs in (ones, twos))
+    read1, read2 = (median([r["read"] for r in rs]) for rs in (ones, twos))
+    load = max(r["load"] for r in ones + twos)
+    print(f"LocalCluster, {len(DAYS)} standard days, time mean of poten and eflx: 1 worker {one:.2f} s "
+          f"(CPU {cpu1:.2f} s, read {read1:.2f} x the files), 2 workers {two:.2f} s (CPU {cpu2:.2f} s, "
+          f"read {read2:.2f} x), speed-up {one / two:.2f} (aim >= 1.6), load average up to {load:.1f} "
+          f"on {os.cpu_count()} CPUs")
 
     year = [os.path.join(dirs[f"year/{k:03d}"], "nh.dat") for k in range(365)]
     cache = os.path.join(a.work, "index-cache")

@@ -14,11 +14,16 @@ cache per file in that worker. close() releases the engines, their files and the
 cache; a read after it raises.
 """
 
+import atexit
 import collections
 import os
+import tempfile
 import threading
+from typing import IO, Any, Callable, Dict, Iterable, Mapping, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
+import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
@@ -27,63 +32,145 @@ from . import index as disk_index
 from .grids import hemispheric_power
 from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphere_dataset, pair_dataset)
 
-# Engines open at once in a process (each holds its files and a few MB), and the
-# bytes of decoded ranges the cache keeps for the variables not yet handed out.
+# Engines open at once in a process (each holds its files and a few MB); the bytes
+# of decoded ranges kept in memory for the variables not yet handed out; and the
+# bytes those ranges may take in a temporary file once memory is full.
 OPEN_ENGINES = 4
 CACHE_BYTES = int(os.environ.get("VEKO_CACHE_BYTES", 16 << 20))
+SPILL_BYTES = int(os.environ.get("VEKO_SPILL_BYTES", 512 << 20))
+# The text bytes of the files that one preferred chunk of records spans.
+CHUNK_TEXT_BYTES = 32 << 20
 
 # Bytes that hold the first header line of a hemisphere file with room to spare.
 _HEADER_PROBE = 256
 _COMPRESSED = (".gz", ".zst")
 
 
-def set_cache_bytes(n):
-    """Sets the bound of the decoded-range cache of this process (VEKO_CACHE_BYTES
-    sets it at start, for dask workers too). The range being read is kept even when
-    larger, until its variables have taken it."""
-    global CACHE_BYTES
+def set_cache_bytes(n: int, spill: Optional[int] = None) -> None:
+    """Sets the bounds of the decoded-range cache of this process: `n` bytes in
+    memory and `spill` bytes in a temporary file (VEKO_CACHE_BYTES and
+    VEKO_SPILL_BYTES set them at start, for dask workers too). The range being
+    read is kept in memory even when larger, until its variables have taken it."""
+    global CACHE_BYTES, SPILL_BYTES
     CACHE_BYTES = int(n)
+    if spill is not None:
+        SPILL_BYTES = int(spill)
     with _lock:
         _trim()
+
+
+class _Range:
+    """The variables of one decoded range of records that are not yet taken: in
+    memory, or, once memory is full, written to the spill file."""
+
+    def __init__(self, arrays: Dict[str, npt.NDArray[Any]], rest: Set[str]) -> None:
+        self.arrays = arrays  # those of `rest`
+        self.rest = rest
+        self.nbytes = sum(a.nbytes for a in arrays.values())
+        # name -> (offset, dtype, shape) in the spill file
+        self.spilled: Dict[str, Tuple[int, np.dtype[Any], Tuple[int, ...]]] = {}
+
+
+class _Spill:
+    """One temporary file of the process, unlinked from its creation, where decoded
+    ranges wait once memory is full. It only grows, up to SPILL_BYTES, and is
+    emptied when no spilled range is left. Its methods run with _lock held, but
+    `part`, which reads with pread."""
+
+    def __init__(self) -> None:
+        self.file: Optional[IO[bytes]] = None
+        self.end = 0
+        self.live = 0  # ranges with variables in the file
+
+    def put(self, r: _Range) -> bool:
+        """Moves the range's untaken variables from memory to the file, if the bound
+        leaves room."""
+        if self.end + r.nbytes > SPILL_BYTES:
+            return False
+        where = {}
+        try:
+            if self.file is None:
+                self.file = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
+            for name in r.rest:
+                a = np.ascontiguousarray(r.arrays[name])
+                os.pwrite(self.file.fileno(), a.data.cast("B"), self.end)
+                where[name] = (self.end, a.dtype, a.shape)
+                self.end += a.nbytes
+        except OSError:
+            return False  # a full or missing temporary folder: the range is parsed again when asked
+        # Readers look at `arrays` first: `spilled` is filled before it is emptied.
+        r.spilled = where
+        r.arrays = {}
+        self.live += 1
+        return True
+
+    def part(self, r: _Range, name: str, first: int, last: int) -> Optional[npt.NDArray[Any]]:
+        """Records first..last - 1 (of the range's own) of a spilled variable, or
+        None when the range went meanwhile (closed)."""
+        offset, dtype, shape = r.spilled[name]
+        row = int(np.prod(shape[1:], dtype=np.int64)) * dtype.itemsize
+        n = last - first
+        f = self.file
+        if f is None:
+            return None
+        try:
+            data = os.pread(f.fileno(), n * row, offset + first * row)
+        except (OSError, ValueError):
+            return None
+        if len(data) != n * row:
+            return None
+        return np.frombuffer(data, dtype).reshape((n,) + tuple(shape[1:]))
+
+    def gone(self, r: _Range) -> None:
+        """A range leaves the cache: the file is emptied when it held the last."""
+        if r.spilled:
+            r.spilled = {}
+            self.live -= 1
+            if self.live == 0 and self.file is not None:
+                self.file.truncate(0)
+                self.end = 0
 
 
 class _Shared:
     """The engine and decoded ranges of one file (or pair) in this process, and the
     variables asked of it so far."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.lock = threading.Lock()
-        self.engine = None
-        self.ranges = collections.OrderedDict()  # (first, last) -> [arrays, names not yet taken, bytes]
-        self.asked = set()
+        self.engine: Any = None
+        self.ranges: "collections.OrderedDict[Tuple[int, int], _Range]" = collections.OrderedDict()
+        self.asked: Set[str] = set()
 
 
 _lock = threading.Lock()
-_shared = collections.OrderedDict()  # source identity -> _Shared, the most recently used last
+_shared: "collections.OrderedDict[Any, _Shared]" = collections.OrderedDict()  # the most recently used last
+_spill = _Spill()
+atexit.register(lambda: _spill.file and _spill.file.close())
 
 
-def _cached_bytes():
-    return sum(e[2] for s in _shared.values() for e in s.ranges.values())
+def _cached_bytes() -> int:
+    return sum(r.nbytes for s in _shared.values() for r in s.ranges.values() if r.arrays)
 
 
-def _trim(keep=None):
-    """Keeps at most OPEN_ENGINES engines, the most recently used: a file whose
-    engine goes loses its ranges too, since the reading has moved on to other files.
-    Then drops the oldest ranges beyond CACHE_BYTES, never `keep` (shared, range)."""
+def _trim(keep: Optional[Tuple[_Shared, Optional[Tuple[int, int]]]] = None) -> None:
+    """Keeps at most OPEN_ENGINES engines, the most recently used. Then moves the
+    oldest ranges beyond CACHE_BYTES of memory to the spill file, or drops them when
+    the spill bound is reached; never `keep` (shared, range)."""
     engines = [s for s in _shared.values() if s.engine is not None]
     for s in engines[:max(len(engines) - OPEN_ENGINES, 0)]:
         if keep is not None and s is keep[0]:
             continue
         s.engine = None  # closed when no read holds it any more
-        s.ranges.clear()
     total = _cached_bytes()
     for s in list(_shared.values()):
-        for r in list(s.ranges):
+        for key, r in list(s.ranges.items()):
             if total <= CACHE_BYTES:
                 break
-            if (s, r) == keep:
+            if (s, key) == keep or not r.arrays:
                 continue
-            total -= s.ranges.pop(r)[2]
+            total -= r.nbytes
+            if not _spill.put(r):
+                s.ranges.pop(key)
     # A file with neither engine nor ranges is forgotten, so that the table stays small.
     for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges
                   and (keep is None or s is not keep[0])]:
@@ -94,20 +181,20 @@ class _Source:
     """A file or pair of the engine as a Dataset opened it: its paths, where its
     records start, and the grid variables it holds."""
 
-    def __init__(self, kind, paths, starts, names):
+    def __init__(self, kind: str, paths: Sequence[str], starts: npt.NDArray[Any], names: Iterable[str]) -> None:
         self.kind, self.paths = kind, tuple(paths)
         self.starts = starts
         self.names = frozenset(names)
         self.closed = False
         self.ident = (kind, self.paths)
 
-    def __getstate__(self):
+    def __getstate__(self) -> Dict[str, Any]:
         return {"kind": self.kind, "paths": self.paths, "starts": self.starts, "names": self.names}
 
-    def __setstate__(self, state):
-        self.__init__(state["kind"], state["paths"], state["starts"], state["names"])
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        _Source.__init__(self, state["kind"], state["paths"], state["starts"], state["names"])
 
-    def _shared(self):
+    def _shared(self) -> _Shared:
         with _lock:
             s = _shared.get(self.ident)
             if s is None:
@@ -115,13 +202,9 @@ class _Source:
             _shared.move_to_end(self.ident)
             return s
 
-    def _engine(self, s):
+    def _engine(self, s: _Shared) -> Any:
         if s.engine is None:
-            seekable = _can_seek(self.paths)
-            if self.kind == "pair":
-                f = _engine.PairFile(*self.paths, seekable=seekable)
-            else:
-                f = _engine.HemisphereFile(*self.paths, seekable=seekable)
+            f = _open_engine(self.kind, self.paths)
             f.set_index(np.require(self.starts, np.int64, ["C", "A"]))
             s.engine = f
             with _lock:
@@ -129,7 +212,7 @@ class _Source:
             return f
         return s.engine
 
-    def read(self, name, first, last):
+    def read(self, name: str, first: int, last: int) -> npt.NDArray[Any]:
         """Variable `name` of records first..last - 1. The whole range is parsed once
         for every variable; each takes its part from the cache."""
         if self.closed:
@@ -137,15 +220,25 @@ class _Source:
         s = self._shared()
         with s.lock:
             # Another thread may trim the ranges meanwhile: look at a copy.
-            for (f0, l0), entry in list(s.ranges.items()):
-                if f0 <= first and last <= l0 and name in entry[0]:
-                    out = entry[0][name][first - f0:last - f0]
-                    if (f0, l0) == (first, last):
-                        entry[1].discard(name)
-                        if not entry[1]:
-                            with _lock:
-                                s.ranges.pop((f0, l0), None)
-                    return out
+            for (f0, l0), r in list(s.ranges.items()):
+                if not (f0 <= first and last <= l0):
+                    continue
+                # Spilling fills `spilled` before it empties `arrays`.
+                arrays, spilled = r.arrays, r.spilled
+                out: Optional[npt.NDArray[Any]] = None
+                if name in arrays:
+                    out = arrays[name][first - f0:last - f0]
+                elif name in spilled:
+                    out = _spill.part(r, name, first - f0, last - f0)
+                if out is None:
+                    continue
+                if (f0, l0) == (first, last):
+                    r.rest.discard(name)
+                    if not r.rest:
+                        with _lock:
+                            if s.ranges.pop((f0, l0), None) is r:
+                                _spill.gone(r)
+                return out
             f = self._engine(s)
             try:
                 d = f.read(first, last)
@@ -154,41 +247,55 @@ class _Source:
                 f.close()
                 s.engine = None
                 d = self._engine(s).read(first, last)
-            arrays = _variables(self.kind, d)
+            decoded = _variables(self.kind, d)
             s.asked.add(name)
             # The other variables: those asked of this file before, or, while only this
             # one has been, all of them.
-            rest = (set(self.names) if len(s.asked) == 1 else s.asked & self.names) - {name}
-            # Fields of one file are views of one block of all 47: what is kept is
-            # copied out, so that the block goes when this read is done.
-            arrays = {k: (np.array(v) if self.kind == "hemisphere" else v) for k, v in arrays.items()
-                      if k in rest or k == name}
+            guess = len(s.asked) == 1
+            rest = (set(self.names) if guess else s.asked & self.names) - {name}
+            # The engine's arrays may be views of one block of all fields or grids: what
+            # is kept or handed out is copied out, so that the block goes now.
+            kept = {k: (v if v.base is None else np.array(v)) for k, v in decoded.items()
+                    if k in rest or k == name}
             if rest:
-                nbytes = sum(arrays[k].nbytes for k in rest)
+                r = _Range({k: kept[k] for k in rest}, rest)
                 with _lock:
-                    s.ranges[(first, last)] = [arrays, rest, nbytes]
-                    _trim(keep=(s, (first, last)))
-            return arrays[name]
+                    s.ranges[(first, last)] = r
+                    # Variables kept on the chance that they are asked go straight to the
+                    # spill file: when only one is read, memory holds nothing for the rest.
+                    if not (guess and _spill.put(r)):
+                        _trim(keep=(s, (first, last)))
+            return kept[name]
 
-    def close(self):
+    def close(self) -> None:
         """Releases this file's engine, its open files and its cached ranges."""
         self.closed = True
         with _lock:
             s = _shared.pop(self.ident, None)
+            if s is not None:
+                for r in s.ranges.values():
+                    _spill.gone(r)
+                s.ranges.clear()
         if s is not None:
             with s.lock:
-                s.ranges.clear()
                 if s.engine is not None:
                     s.engine.close()
                 s.engine = None
 
 
-def _can_seek(paths):
+def _can_seek(paths: Sequence[str]) -> bool:
     """A compressed file is read from its start, never at an offset."""
     return not any(p.endswith(_COMPRESSED) for p in paths)
 
 
-def _variables(kind, d):
+def _open_engine(kind: str, paths: Sequence[str]) -> Union[_engine.PairFile, _engine.HemisphereFile]:
+    if kind == "pair":
+        nh, sh, coord = paths
+        return _engine.PairFile(nh, sh, coord, seekable=_can_seek(paths))
+    return _engine.HemisphereFile(paths[0], seekable=_can_seek(paths))
+
+
+def _variables(kind: str, d: Mapping[str, Any]) -> Dict[str, npt.NDArray[Any]]:
     if kind == "pair":
         return {name: d[name] for name in GRIDS}
     return {name: d["fields"][:, k] for k, name in enumerate(_engine.FIELD_NAMES)}
@@ -197,7 +304,12 @@ def _variables(kind, d):
 class _TimeArray(BackendArray):
     """A variable along time whose values _get makes from a basic key."""
 
-    def __getitem__(self, key):
+    shape: Tuple[int, ...]
+
+    def _get(self, key: Tuple[Any, ...]) -> npt.NDArray[Any]:
+        raise NotImplementedError
+
+    def __getitem__(self, key: Any) -> Any:
         # Basic keys (integers and slices of any step) go straight to _get: this
         # xarray's decomposition of a slice with a negative step loses records.
         if isinstance(key, indexing.BasicIndexer):
@@ -208,13 +320,14 @@ class _TimeArray(BackendArray):
 class _RecordArray(_TimeArray):
     """One gridded variable: (time, ...) read per record range on demand."""
 
-    def __init__(self, source, name, shape):
+    def __init__(self, source: _Source, name: str, shape: Sequence[int]) -> None:
         self.source, self.name = source, name
         self.shape = tuple(shape)
         self.dtype = np.dtype("float64")
 
-    def _get(self, key):
+    def _get(self, key: Tuple[Any, ...]) -> npt.NDArray[Any]:
         t, rest = key[0], tuple(key[1:])
+        local: Union[int, slice]
         n = self.shape[0]
         if isinstance(t, slice):
             ks = range(*t.indices(n))
@@ -233,18 +346,25 @@ class _PowerArray(_TimeArray):
     """The hemispheric power of one hemisphere along time, from eflx read per
     record range on demand."""
 
-    def __init__(self, eflx, hemisphere, glat, glon):
+    def __init__(self, eflx: _RecordArray, hemisphere: int, glat: npt.NDArray[Any], glon: npt.NDArray[Any]) -> None:
         self.eflx, self.hemisphere = eflx, hemisphere
         self.glat, self.glon = glat, glon
         self.shape = eflx.shape[:1]
         self.dtype = np.dtype("float64")
 
-    def _get(self, key):
+    def _get(self, key: Tuple[Any, ...]) -> npt.NDArray[Any]:
         flux = self.eflx._get((key[0], slice(None), slice(None)))
         return np.asarray(hemispheric_power(flux, self.glat, self.glon)[self.hemisphere])
 
 
-def _sh_of(path, sh):
+SHOf = Union[None, str, "os.PathLike[str]", Callable[[str], Any], Mapping[Any, Any]]
+
+
+def _lazy(array: _TimeArray) -> Any:
+    return indexing.LazilyIndexedArray(array)  # type: ignore[no-untyped-call]
+
+
+def _sh_of(path: str, sh: SHOf) -> Any:
     """The SH file of the NH file `path`: `sh` itself, or what it gives when it is a
     function or a dict (many pairs through open_mfdataset). A dict's keys may name
     the NH file another way: relative or absolute, as a Path, or through links."""
@@ -261,14 +381,16 @@ def _sh_of(path, sh):
     raise ValueError(f"sh= gives no SH file for the NH file {path}")
 
 
-def _index_read(kind, paths, indexpath):
+def _index_read(kind: str, paths: Sequence[str], indexpath: Union[str, "os.PathLike[str]", None]
+                ) -> Tuple[disk_index.Meta, Dict[str, Any]]:
     """What the open needs of the files: from their index on disk when it is valid,
     else from one pass over every record without the grids (and the index is written)."""
+    ids: Optional[list[disk_index.FileId]]
     try:
         ids = [disk_index.FileId(p) for p in paths[:2 if kind == "pair" else 1]]
     except OSError:
         ids = None  # the engine says what is wrong with the file
-    extra = None
+    extra: Optional[str] = None
     if kind == "pair":
         try:
             st = os.stat(paths[2])
@@ -278,19 +400,20 @@ def _index_read(kind, paths, indexpath):
     where = None if ids is None else disk_index.index_path(kind, ids, indexpath)
     found = disk_index.load(where, kind, ids, extra)
     if found is not None:
-        meta, arrays = found
-        d = dict(arrays)
-        if "damage" in meta:
-            d["damage"] = meta["damage"]
-        return meta, d
-    if kind == "pair":
-        f = _engine.PairFile(*paths, seekable=_can_seek(paths))
+        d: Dict[str, Any] = dict(found[1])
+        if "damage" in found[0]:
+            d["damage"] = found[0]["damage"]
+        return found[0], d
+    f = _open_engine(kind, paths)
+    meta: disk_index.Meta
+    arrays: disk_index.Arrays
+    keep: Tuple[str, ...]
+    if isinstance(f, _engine.PairFile):
         n = f.numtot
         meta = {"numtot": n, "labels": list(f.labels)}
         arrays = {"mag_latitudes": np.asarray(f.mag_latitudes())}
         keep = ("date", "ftime", "cusps", "damage_rows", "starts")
     else:
-        f = _engine.HemisphereFile(*paths, seekable=_can_seek(paths))
         n = f.header["numtot"]
         meta = {"numtot": n, "label": f.label, "header": f.header}
         arrays = {}
@@ -303,10 +426,10 @@ def _index_read(kind, paths, indexpath):
     if "damage" in d:
         meta["damage"] = d["damage"]
     disk_index.save(where, kind, ids, meta, arrays, extra)
-    arrays["damage"] = meta.get("damage")
-    if arrays["damage"] is None:
-        del arrays["damage"]
-    return meta, arrays
+    out: Dict[str, Any] = dict(arrays)
+    if meta.get("damage") is not None:
+        out["damage"] = meta["damage"]
+    return meta, out
 
 
 class VekoBackendEntrypoint(BackendEntrypoint):
@@ -316,7 +439,7 @@ class VekoBackendEntrypoint(BackendEntrypoint):
                                "decode_timedelta", "use_cftime", "decode_coords", "decode_cf", "sh", "coord",
                                "indexpath")
 
-    def guess_can_open(self, filename_or_obj):
+    def guess_can_open(self, filename_or_obj: Any) -> bool:
         """A file whose header the engine reads, whatever its name; and a .dat file
         that cannot be opened, so that its open fails with the converter's text."""
         try:
@@ -327,7 +450,7 @@ class VekoBackendEntrypoint(BackendEntrypoint):
             with open(path, "rb") as f:
                 start = f.read(_HEADER_PROBE)
         except OSError:
-            return os.path.splitext(path)[1] == ".dat"
+            return bool(os.path.splitext(path)[1] == ".dat")
         # The first line, the solution line, is short text: files of other kinds
         # (binary, or long lines) go no further than these bytes.
         end = start.find(b"\n")
@@ -339,38 +462,42 @@ class VekoBackendEntrypoint(BackendEntrypoint):
             return False
         return True
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
-                     decode_timedelta=None, use_cftime=None, decode_coords=True, decode_cf=True, sh=None,
-                     coord=None, indexpath=None):
+    def open_dataset(  # type: ignore[override]
+            self, filename_or_obj: Union[str, "os.PathLike[str]"], *,
+            drop_variables: Union[str, Iterable[str], None] = None, mask_and_scale: bool = True,
+            decode_times: bool = True, decode_timedelta: Optional[bool] = None, use_cftime: Optional[bool] = None,
+            decode_coords: bool = True, decode_cf: bool = True, sh: SHOf = None,
+            coord: Union[str, "os.PathLike[str]", None] = None,
+            indexpath: Union[str, "os.PathLike[str]", None] = None) -> xr.Dataset:
         path = os.fspath(filename_or_obj)
-        sh = _sh_of(path, sh)
+        sh_given = _sh_of(path, sh)
         path = os.path.abspath(path)
         dropped = set([drop_variables] if isinstance(drop_variables, str) else drop_variables or ())
-        if sh is not None:
-            sh = os.path.abspath(os.fspath(sh))
-            coord = default_coord(path) if coord is None else os.path.abspath(os.fspath(coord))
-            paths = (path, sh, coord)
+        if sh_given is not None:
+            sh_path = os.path.abspath(os.fspath(sh_given))
+            coord_path = default_coord(path) if coord is None else os.path.abspath(os.fspath(coord))
+            paths = (path, sh_path, coord_path)
             meta, d = _index_read("pair", paths, indexpath)
-            check_hemispheres(path, sh, meta["labels"], stacklevel=4)
+            check_hemispheres(path, sh_path, meta["labels"], stacklevel=4)
             names = [k for k in GRIDS if k not in dropped]
             source = _Source("pair", paths, d["starts"], names)
             n = meta["numtot"]
             nglat, nglon = _engine.GEO_SHAPE
             nmlat, nmlon = _engine.MAG_SHAPE
             shapes = {"ekev": (n, nglat, nglon), "eflx": (n, nglat, nglon), "poten": (n, nmlat, nmlon)}
-            grids = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shapes[k])) for k in names}
-            def power(glat, glon):
-                eflx = _RecordArray(source, "eflx", shapes["eflx"])
-                return {name: indexing.LazilyIndexedArray(_PowerArray(eflx, k, glat, glon))
-                        for k, name in enumerate(("hpn", "hps"))}
+            grids = {k: _lazy(_RecordArray(source, k, shapes[k])) for k in names}
 
-            ds = pair_dataset(path, sh, coord, d, grids, d["mag_latitudes"], meta["labels"], power)
+            def power(glat: npt.NDArray[Any], glon: npt.NDArray[Any]) -> Dict[str, Any]:
+                eflx = _RecordArray(source, "eflx", shapes["eflx"])
+                return {name: _lazy(_PowerArray(eflx, k, glat, glon)) for k, name in enumerate(("hpn", "hps"))}
+
+            ds = pair_dataset(path, sh_path, coord_path, d, grids, d["mag_latitudes"], meta["labels"], power)
         else:
             meta, d = _index_read("hemisphere", (path,), indexpath)
             names = [k for k in _engine.FIELD_NAMES if k not in dropped]
             source = _Source("hemisphere", (path,), d["starts"], names)
             shape = (meta["numtot"], _engine.GRID_ROWS, _engine.GRID_COLUMNS)
-            fields = {k: indexing.LazilyIndexedArray(_RecordArray(source, k, shape)) for k in names}
+            fields = {k: _lazy(_RecordArray(source, k, shape)) for k in names}
             ds = hemisphere_dataset(path, meta["header"], d, fields, meta["label"])
         encoding = ds.encoding
         if dropped:
@@ -378,8 +505,13 @@ class VekoBackendEntrypoint(BackendEntrypoint):
         ds = decode(ds, decode_cf=decode_cf, mask_and_scale=mask_and_scale, decode_times=decode_times,
                     use_cftime=use_cftime, decode_coords=decode_coords, decode_timedelta=decode_timedelta)
         ds.encoding = encoding
+        # Chunks of about CHUNK_TEXT_BYTES of text: a task per record would cost dask
+        # more than its parse, on a distributed cluster many times more.
+        n = ds.sizes["time"]
+        text = sum(os.path.getsize(p) for p in source.paths[:2 if source.kind == "pair" else 1])
+        chunk = max(1, min(n, CHUNK_TEXT_BYTES * n // max(text, 1)))
         for name in names:
             if name in ds.variables:
-                ds.variables[name].encoding["preferred_chunks"] = {"time": 1}
+                ds.variables[name].encoding["preferred_chunks"] = {"time": chunk}
         ds.set_close(source.close)
         return ds

@@ -6,8 +6,10 @@ records asked for (the xarray backend).
 
 import os
 import warnings
+from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 import xarray as xr
 
 from . import _engine
@@ -24,8 +26,18 @@ PARAMETER_SLOTS = dict(_engine.parameter_slots)
 
 EPOCH = "minutes since 1970-01-01 00:00:00"
 
+PathLike = Union[str, "os.PathLike[str]"]
+# What an open read of its files: arrays and facts by name (index, damage...).
+Index = Mapping[str, Any]
+# A numpy array, or xarray's lazy array of the backend.
+Values = Any
 
-def _encoded_time(dates, path, heads):
+
+def _variable(dims: Union[str, Tuple[str, ...]], data: Values, attrs: Optional[Dict[str, Any]] = None) -> xr.Variable:
+    return xr.Variable(dims, data, attrs)  # type: ignore[no-untyped-call]
+
+
+def _encoded_time(dates: npt.NDArray[Any], path: str, heads: Optional[npt.NDArray[Any]]) -> npt.NDArray[np.int64]:
     """Minutes since 1970 of (year, month, day, hour, minute) rows, as the time
     variable stores them before decoding; a date that does not exist raises
     VekoError naming the file and the line of the record head (`heads`)."""
@@ -42,29 +54,29 @@ def _encoded_time(dates, path, heads):
     return out
 
 
-def _degree_coords(mag_latitudes):
+def _degree_coords(mag_latitudes: npt.ArrayLike) -> Dict[str, xr.Variable]:
     nglat, nglon = _engine.GEO_SHAPE
     nmlat, nmlon = _engine.MAG_SHAPE
-    glon = xr.Variable("glon", -180.0 + 5.0 * np.arange(nglon), {
+    glon = _variable("glon", -180.0 + 5.0 * np.arange(nglon), {
         "standard_name": "longitude", "long_name": "geographic longitude", "units": "degrees_east",
         "axis": "X", "comment": "assumed grid: first -180, step 5 degrees"})
-    glat = xr.Variable("glat", -87.5 + 5.0 * np.arange(nglat), {
+    glat = _variable("glat", -87.5 + 5.0 * np.arange(nglat), {
         "standard_name": "latitude", "long_name": "geographic latitude", "units": "degrees_north",
         "axis": "Y", "comment": "assumed grid: first -87.5, step 5 degrees"})
     # Magnetic coordinates take plain "degrees" so that tools do not take them for geographic ones.
-    mlon = xr.Variable("mlon", np.array([-180.0 + k * 360.0 / (nmlon - 1) for k in range(nmlon)]),
+    mlon = _variable("mlon", np.array([-180.0 + k * 360.0 / (nmlon - 1) for k in range(nmlon)]),
                        {"long_name": "magnetic longitude", "units": "degrees"})
-    mlat = xr.Variable("mlat", np.degrees(np.asarray(mag_latitudes)),
+    mlat = _variable("mlat", np.degrees(np.asarray(mag_latitudes)),
                        {"long_name": "magnetic latitude", "units": "degrees"})
     return {"glon": glon, "glat": glat, "mlon": mlon, "mlat": mlat}
 
 
-def _time_variable(values):
-    return xr.Variable("time", values, {"standard_name": "time", "long_name": "time", "axis": "T",
+def _time_variable(values: Values) -> xr.Variable:
+    return _variable("time", values, {"standard_name": "time", "long_name": "time", "axis": "T",
                                         "units": EPOCH, "calendar": "proleptic_gregorian"})
 
 
-def _hemisphere_name(label):
+def _hemisphere_name(label: str) -> str:
     """"north", "south" or "unknown" from a header's label ("VEKO NH", "VEKO SH")."""
     words = label.upper().split()
     if "NH" in words:
@@ -74,7 +86,7 @@ def _hemisphere_name(label):
     return "unknown"
 
 
-def check_hemispheres(nh, sh, labels, stacklevel=3):
+def check_hemispheres(nh: str, sh: str, labels: Sequence[str], stacklevel: int = 3) -> None:
     """Warns when the NH file says south or the SH file says north; the converter
     takes such a pair, so it is not refused."""
     said = [_hemisphere_name(label) for label in labels]
@@ -83,29 +95,30 @@ def check_hemispheres(nh, sh, labels, stacklevel=3):
                       "are the two files swapped?", UserWarning, stacklevel=stacklevel)
 
 
-def _damage_variable(rows):
+def _damage_variable(rows: npt.ArrayLike) -> xr.Variable:
     """Input damage passed over, per record and kind: a count, 0 when clean."""
-    return xr.Variable(("time", "damage_kind"), np.asarray(rows, dtype=np.int32), {
+    return _variable(("time", "damage_kind"), np.asarray(rows, dtype=np.int32), {
         "long_name": "input damage passed over in the record, by kind", "units": "1"})
 
 
-def _damage_kind():
-    return xr.Variable("damage_kind", np.array(_engine.DAMAGE_KINDS, dtype=object),
+def _damage_kind() -> xr.Variable:
+    return _variable("damage_kind", np.array(_engine.DAMAGE_KINDS, dtype=object),
                        {"long_name": "kind of input damage"})
 
 
-def _file_encoding(index, files):
+def _file_encoding(index: Index, files: Dict[str, str]) -> Dict[str, Any]:
     """What describes one file: its names, and the converter's damage line for a
     whole pass over it. Kept in encoding, which open_mfdataset does not merge."""
-    enc = {"source": files[next(iter(files))], "source_files": dict(files)}
+    enc: Dict[str, Any] = {"source": files[next(iter(files))], "source_files": dict(files)}
     damage = index.get("damage")
     if damage is not None:
         enc["veko_damage"] = damage["line"]
     return enc
 
 
-def decode(ds, decode_cf=True, mask_and_scale=True, decode_times=True, use_cftime=None, decode_coords=True,
-           decode_timedelta=None):
+def decode(ds: xr.Dataset, decode_cf: bool = True, mask_and_scale: bool = True, decode_times: bool = True,
+           use_cftime: Optional[bool] = None, decode_coords: bool = True,
+           decode_timedelta: Optional[bool] = None) -> xr.Dataset:
     """The Dataset as xarray decodes it with these keywords (all of them left alone
     with decode_cf=False)."""
     if not decode_cf:
@@ -117,17 +130,20 @@ def decode(ds, decode_cf=True, mask_and_scale=True, decode_times=True, use_cftim
     return out
 
 
-def default_coord(nh):
+def default_coord(nh: PathLike) -> str:
     """The coordinate file beside the NH file."""
     return os.path.join(os.path.dirname(os.fspath(nh)), COORD_FILE)
 
 
-def _heads(index, column):
+def _heads(index: Index, column: int) -> Optional[npt.NDArray[Any]]:
     starts = index.get("starts")
     return None if starts is None else np.asarray(starts)[:, column] + 1
 
 
-def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels, power=None):
+def pair_dataset(nh: str, sh: str, coord: str, index: Index, grids: Mapping[str, Values], mag_latitudes: npt.ArrayLike,
+                 labels: Sequence[str],
+                 power: Optional[Callable[[npt.NDArray[Any], npt.NDArray[Any]], Mapping[str, Values]]] = None
+                 ) -> xr.Dataset:
     """The Dataset of a pair, its time not decoded, from its index read (dates,
     ftime, cusps, damage per time) and its grids (name -> numpy or lazy array;
     a name left out is not in the Dataset). The hemispheric power comes with eflx:
@@ -139,11 +155,11 @@ def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels, power=None)
         glat, glon = variables["glat"].values, variables["glon"].values
         if power is None:
             north, south = hemispheric_power(grids["eflx"], glat, glon)
-            arrays = {"hpn": north, "hps": south}
+            arrays: Mapping[str, Values] = {"hpn": north, "hps": south}
         else:
             arrays = power(glat, glon)
         for name, (long_name, _hemisphere) in CF_POWER.items():
-            variables[name] = xr.Variable("time", arrays[name], {
+            variables[name] = _variable("time", arrays[name], {
                 "long_name": long_name, "units": "GW",
                 "comment": "energy flux eflx integrated over the hemisphere: " + POWER_FORMULA})
     for name, (long_name, units, note) in PAIR_VARIABLES.items():
@@ -151,11 +167,11 @@ def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels, power=None)
         if note:
             attrs["comment"] = note
         if name == "ftime":
-            variables[name] = xr.Variable("time", index["ftime"], attrs)
+            variables[name] = _variable("time", index["ftime"], attrs)
         elif name in CUSPS:
-            variables[name] = xr.Variable("time", index["cusps"][:, CUSPS.index(name)], attrs)
+            variables[name] = _variable("time", index["cusps"][:, CUSPS.index(name)], attrs)
         elif name in grids:
-            variables[name] = xr.Variable(("time",) + GRIDS[name], grids[name], attrs)
+            variables[name] = _variable(("time",) + GRIDS[name], grids[name], attrs)
     variables["damage"] = _damage_variable(index["damage_rows"])
     variables["damage_kind"] = _damage_kind()
     attrs = {
@@ -175,16 +191,17 @@ def pair_dataset(nh, sh, coord, index, grids, mag_latitudes, labels, power=None)
     return ds
 
 
-def hemisphere_dataset(path, header, index, fields, label):
+def hemisphere_dataset(path: str, header: Mapping[str, Any], index: Index, fields: Mapping[str, Values],
+                       label: str) -> xr.Dataset:
     """The Dataset of one file, its time not decoded, from its header, its index
     read (dates, ntime, isw, timval, damage per record) and its fields (name ->
     numpy or lazy array of (time, colat, mlt); a name left out is not in the Dataset)."""
     rows, cols = _engine.GRID_ROWS, _engine.GRID_COLUMNS
-    data = {}
+    data: Dict[str, xr.Variable] = {}
     for name in _engine.FIELD_NAMES:
         if name not in fields:
             continue
-        attrs = {"long_name": f"{name} of the solution grid, rows 0..{rows - 1}"}
+        attrs: Dict[str, Any] = {"long_name": f"{name} of the solution grid, rows 0..{rows - 1}"}
         if name == "calc09":
             attrs["long_name"] = "electric potential (clpot, calc array 9)"
             attrs["units"] = "V"
@@ -194,21 +211,21 @@ def hemisphere_dataset(path, header, index, fields, label):
         elif name == "pfeflx":
             attrs["long_name"] = "electron energy flux (parflux array 2)"
             attrs["units"] = "W m-2"
-        data[name] = xr.Variable(("time", "colat", "mlt"), fields[name], attrs)
+        data[name] = _variable(("time", "colat", "mlt"), fields[name], attrs)
     timval = index["timval"]
     named = {slot: name for name, slot in PARAMETER_SLOTS.items()}
     for slot in range(1, _engine.TIMVAL_SLOTS + 1):
         name = named.get(slot, f"timval{slot:02d}")
-        data[name] = xr.Variable("time", timval[:, slot - 1], {"timval_slot": slot})
-    data["isw"] = xr.Variable("time", index["isw"])
-    data["ntime"] = xr.Variable("time", index["ntime"], {"long_name": "time entry of the record"})
+        data[name] = _variable("time", timval[:, slot - 1], {"timval_slot": slot})
+    data["isw"] = _variable("time", index["isw"])
+    data["ntime"] = _variable("time", index["ntime"], {"long_name": "time entry of the record"})
     data["damage"] = _damage_variable(index["damage_rows"])
     # Units that xarray leaves alone: "hours" would make mlt a timedelta on decoding.
     coords = {
         "time": _time_variable(_encoded_time(index["date"], path, _heads(index, 1))),
-        "colat": xr.Variable("colat", np.arange(rows) * (90.0 / 54.0),
+        "colat": _variable("colat", np.arange(rows) * (90.0 / 54.0),
                              {"long_name": "magnetic colatitude", "units": "degrees"}),
-        "mlt": xr.Variable("mlt", np.arange(cols) * (2.0 / 3.0),
+        "mlt": _variable("mlt", np.arange(cols) * (2.0 / 3.0),
                            {"long_name": "magnetic local time (hours)", "units": "h"}),
         "damage_kind": _damage_kind(),
     }
@@ -219,7 +236,7 @@ def hemisphere_dataset(path, header, index, fields, label):
     return ds
 
 
-def open_pair(nh, sh, coord=None):
+def open_pair(nh: PathLike, sh: PathLike, coord: Optional[PathLike] = None) -> xr.Dataset:
     """What vekovol.nc holds for the pair `nh`, `sh`, read at once. `coord` defaults
     to QWAN.data.magdat.nc beside the NH file."""
     nh, sh = os.path.abspath(nh), os.path.abspath(sh)
@@ -233,7 +250,7 @@ def open_pair(nh, sh, coord=None):
         f.close()
 
 
-def open_hemisphere(path):
+def open_hemisphere(path: PathLike) -> xr.Dataset:
     """One hemisphere file on its own solution grid, read at once."""
     path = os.path.abspath(path)
     f = _engine.HemisphereFile(path)

@@ -21,15 +21,21 @@ import io
 import json
 import os
 import tempfile
+from typing import IO, Any, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
+
+# What an open keeps of its files: facts (JSON) and arrays.
+Meta = Dict[str, Any]
+Arrays = Dict[str, npt.NDArray[Any]]
 
 VERSION = 1
 WINDOW = 4096  # bytes hashed at each place of a file
 SUFFIX = ".vkidx"
 
 
-def cache_dir():
+def cache_dir() -> str:
     d = os.environ.get("VEKO_INDEX_DIR")
     if d:
         return d
@@ -37,7 +43,7 @@ def cache_dir():
     return os.path.join(base, "veko")
 
 
-def _read_at(f, offset, n):
+def _read_at(f: IO[bytes], offset: int, n: int) -> bytes:
     f.seek(max(offset, 0))
     return f.read(n)
 
@@ -45,16 +51,16 @@ def _read_at(f, offset, n):
 class FileId:
     """What identifies a file's content cheaply: size, mtime and its first bytes."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         st = os.stat(path)
         self.path, self.size, self.mtime_ns = path, st.st_size, st.st_mtime_ns
         with open(path, "rb") as f:
             self.first = hashlib.sha256(f.read(WINDOW)).hexdigest()
 
-    def key(self):
+    def key(self) -> str:
         return f"{self.size}:{self.mtime_ns}:{self.first}"
 
-    def check(self, header_end, last_offset):
+    def check(self, header_end: int, last_offset: int) -> str:
         """A hash of the header (and the start of the first record), of the head of
         the last record and of the last bytes."""
         h = hashlib.sha256()
@@ -64,12 +70,12 @@ class FileId:
             h.update(_read_at(f, self.size - WINDOW, WINDOW))
         return h.hexdigest()
 
-    def facts(self, header_end, last_offset):
+    def facts(self, header_end: int, last_offset: int) -> Dict[str, Any]:
         return {"size": self.size, "mtime_ns": self.mtime_ns, "first": self.first,
                 "check": self.check(header_end, last_offset)}
 
 
-def index_path(kind, ids, indexpath):
+def index_path(kind: str, ids: Sequence[FileId], indexpath: Union[str, "os.PathLike[str]", None]) -> Optional[str]:
     """Where the index of these files lives, or None for none."""
     if indexpath == "":
         return None
@@ -80,7 +86,7 @@ def index_path(kind, ids, indexpath):
     return os.path.join(cache_dir(), key[:40] + SUFFIX)
 
 
-def _places(starts, k):
+def _places(starts: npt.NDArray[Any], k: int) -> Tuple[int, int]:
     """Offsets of the first and last record of file k (columns 2k and 2k + 1 hold
     offset and lines), or 0 when the file has no record."""
     if len(starts) == 0:
@@ -88,9 +94,10 @@ def _places(starts, k):
     return int(starts[0, 2 * k]), int(starts[-1, 2 * k])
 
 
-def load(path, kind, ids, extra=None):
+def load(path: Optional[str], kind: str, ids: Optional[Sequence[FileId]],
+         extra: Optional[str] = None) -> Optional[Tuple[Meta, Arrays]]:
     """The arrays and facts of a valid index at `path`, or None."""
-    if path is None:
+    if path is None or ids is None:
         return None
     try:
         with np.load(path, allow_pickle=False) as z:
@@ -113,9 +120,10 @@ def load(path, kind, ids, extra=None):
         return None
 
 
-def save(path, kind, ids, meta, arrays, extra=None):
+def save(path: Optional[str], kind: str, ids: Optional[Sequence[FileId]], meta: Meta, arrays: Arrays,
+         extra: Optional[str] = None) -> None:
     """Writes the index atomically; a place that cannot be written gets none."""
-    if path is None:
+    if path is None or ids is None:
         return
     starts = arrays["starts"]
     meta = dict(meta, version=VERSION, kind=kind, extra=extra,

@@ -29,12 +29,13 @@ class Distributed(unittest.TestCase):
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                           local_directory=d("dask")) as cluster, Client(cluster) as client:
             self.assertEqual(len(client.scheduler_info()["workers"]), 2)
-            # Chunks of one record by default (the variables' preferred chunks), or as asked.
+            # Chunks of the variables' preferred size by default (a whole small day), or as asked.
             ds = xr.open_mfdataset(shuffled, engine="veko", sh=pc.sh_of, parallel=True, combine="by_coords")
-            self.assertEqual(ds.poten.data.numblocks[0], len(pc.SERIES_DAYS) * pc.SERIES_TIMES)
-            ds = xr.open_mfdataset(shuffled, engine="veko", sh=pc.sh_of, parallel=True, combine="by_coords",
-                                   chunks={"time": pc.SERIES_TIMES})
             self.assertEqual(ds.poten.data.numblocks[0], len(pc.SERIES_DAYS))
+            halves = xr.open_mfdataset(shuffled, engine="veko", sh=pc.sh_of, parallel=True, combine="by_coords",
+                                       chunks={"time": pc.SERIES_TIMES // 2})
+            self.assertEqual(halves.poten.data.numblocks[0], 2 * len(pc.SERIES_DAYS))
+            halves.close()
             got = ds[["poten", "eflx"]].mean("time").compute()
             # Each worker opened files: the engine ran in both processes.
             opened = client.run(lambda: len(__import__("veko.backend").backend._shared))

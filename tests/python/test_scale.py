@@ -237,6 +237,56 @@ class Reading(unittest.TestCase):
                                                    rtol=1e-12)
                 ds.close()
 
+    def test_several_days_and_variables_parse_each_record_once(self):
+        # dask reduces one variable over all days before the next: the ranges it
+        # decoded wait for the other variables in memory, then in the spill file.
+        d = pc.Scratch()
+        self.addCleanup(d.close)
+        pc.make_coord(d("QWAN.data.magdat.nc"))
+        files = []
+        for k, start in enumerate(["2001-07-14T00:00", "2001-07-15T00:00", "2001-07-16T00:00"]):
+            nh, sh = d(f"{k}_nh.dat"), d(f"{k}_sh.dat")
+            pc.make_day(nh, sh, start, 12, 5, seed=k + 1)
+            files.append(nh)
+        size = sum(os.path.getsize(f) + os.path.getsize(f.replace("_nh", "_sh")) for f in files)
+        want = {n: np.concatenate([veko.open_pair(f, f.replace("_nh", "_sh"), coord=d("QWAN.data.magdat.nc"))[n].values
+                                   for f in files]).mean(axis=0) for n in ("poten", "eflx")}
+        record = 97 * 81 * 8 + 2 * 36 * 73 * 8  # poten, eflx and ekev of one record
+        self.addCleanup(backend.set_cache_bytes, backend.CACHE_BYTES, backend.SPILL_BYTES)
+        # (memory bound, spill bound, parsed once)
+        cases = [("default bounds", backend.CACHE_BYTES, backend.SPILL_BYTES, True),
+                 ("memory for two ranges, the rest spilled", 8 * record, backend.SPILL_BYTES, True),
+                 ("memory for two ranges, nothing spilled", 8 * record, 0, False)]
+        # Preferred chunks of 4 records.
+        self.addCleanup(setattr, backend, "CHUNK_TEXT_BYTES", backend.CHUNK_TEXT_BYTES)
+        backend.CHUNK_TEXT_BYTES = -(-(os.path.getsize(files[0]) + os.path.getsize(d("0_sh.dat"))) * 4 // 12)
+
+        def opened():
+            ds = xr.open_mfdataset(files, engine="veko", sh=lambda p: p.replace("_nh", "_sh"), combine="nested",
+                                   concat_dim="time", chunks={})
+            self.assertEqual(ds.poten.chunks[0], (4,) * 9)
+            return ds
+
+        opened().close()  # indexed
+        for name, memory, spill, once in cases:
+            with self.subTest(name):
+                backend.set_cache_bytes(memory, spill)
+                before = pc.read_bytes()
+                ds = opened()
+                means = ds[["poten", "eflx"]].mean("time").compute(scheduler="threads")
+                taken = pc.read_bytes() - before
+                if once:
+                    self.assertLess(taken, 1.3 * size, (taken, size))
+                else:
+                    self.assertGreater(taken, 1.3 * size, (taken, size))
+                for n in want:
+                    np.testing.assert_allclose(means[n].values, want[n], rtol=1e-12)
+                ds.close()
+                # close() drops these files' ranges, and the spill file counts those left.
+                self.assertFalse([i for i in backend._shared if i[1][0] in files])
+                self.assertEqual(backend._spill.live, sum(1 for s in backend._shared.values()
+                                                          for r in s.ranges.values() if r.spilled))
+
     def test_close_releases_files_and_later_reads_raise(self):
         ds = xr.open_dataset(self.d("nh.dat"), engine="veko", sh=self.d("sh.dat"))
         ds.poten[0].values
@@ -274,9 +324,18 @@ class Reading(unittest.TestCase):
         ds = xr.open_dataset(p, engine="veko", sh=sh, drop_variables="eflx")
         self.assertEqual(sorted(n for n in ds.data_vars if ds[n].ndim == 3), ["ekev", "poten"])
         self.assertTrue(np.array_equal(ds.ekev.values, self.want.ekev.values))
-        self.assertEqual(ds.poten.encoding["preferred_chunks"], {"time": 1})
-        auto = xr.open_dataset(p, engine="veko", sh=sh, chunks={})
-        self.assertEqual(auto.poten.data.numblocks[0], 24)
+        # Preferred chunks span about CHUNK_TEXT_BYTES of the files' text: the whole of
+        # this small day by default, fewer records when the bound is smaller.
+        self.assertEqual(ds.poten.encoding["preferred_chunks"], {"time": 24})
+        text = os.path.getsize(p) + os.path.getsize(sh)
+        self.addCleanup(setattr, backend, "CHUNK_TEXT_BYTES", backend.CHUNK_TEXT_BYTES)
+        for records, blocks in [(1, 24), (5, 5), (24, 1)]:
+            with self.subTest(records=records):
+                backend.CHUNK_TEXT_BYTES = -(-text * records // 24)
+                auto = xr.open_dataset(p, engine="veko", sh=sh, chunks={})
+                self.assertEqual(auto.poten.encoding["preferred_chunks"], {"time": records})
+                self.assertEqual(auto.poten.data.numblocks[0], blocks)
+                self.assertEqual(auto.eflx.data.chunks[0][0], records)
 
     def test_hemispheres_named_and_coordinates_round_trip(self):
         self.assertEqual(veko.open_hemisphere(self.d("nh.dat")).attrs["hemisphere"], "north")
