@@ -26,9 +26,11 @@ With --compressed, the standard day is also converted, in one loop with `wc -l`
 over its plain files: from its plain files with one thread (--threads 1) and
 with the default threads, and from gzip (level 6) and zstd (level 19) copies of
 its files (made once, with the gzip and zstd tools); each output is checked
-against the reference checksum.
+against the reference checksum. With --day, only that table is made (the
+standard day alone is generated, and the micro-benchmarks are left out): the
+figures of threads and compressed input in one command.
 
-Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS] [--compressed]
+Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS] [--compressed] [--day]
 """
 import argparse
 import hashlib
@@ -57,12 +59,12 @@ def build(build_dir):
         "mkmagdat", "fio_bench"], stdout=subprocess.DEVNULL)
 
 
-def generate(build_dir, work):
+def generate(build_dir, work, series=SERIES, pairs=True):
     os.makedirs(work, exist_ok=True)
     mag = os.path.join(work, "QWAN.data.magdat.nc")
     if not os.path.exists(mag):
         sh([os.path.join(build_dir, "mkmagdat"), "--out", mag])
-    for n in SERIES:
+    for n in series:
         d = os.path.join(work, f"t{n}")
         if os.path.exists(os.path.join(d, "sh.dat")):
             continue
@@ -70,6 +72,8 @@ def generate(build_dir, work):
         sh([os.path.join(build_dir, "mkvekoin"), "--nh", os.path.join(d, "nh.dat"), "--sh",
             os.path.join(d, "sh.dat"), "--times", str(n), "--start", "2001-07-14T00:00", "--cadence", "5"])
         os.symlink(mag, os.path.join(d, "QWAN.data.magdat.nc"))
+    if not pairs:
+        return
     # Copies, not links: a unit that names the file it already holds keeps its position.
     d = os.path.join(work, f"p{PAIRS}")
     os.makedirs(d, exist_ok=True)
@@ -266,10 +270,15 @@ def main():
     ap.add_argument("--with", dest="extra", help="converter arguments for a third run in the side-by-side loop")
     ap.add_argument("--compressed", action="store_true",
                     help="also the standard day with 1 and the default threads, and from gzip and zstd files")
+    ap.add_argument("--day", action="store_true",
+                    help="only the table of --compressed: the standard day by threads and input form, and wc -l")
     a = ap.parse_args()
     a.build, a.work = os.path.abspath(a.build), os.path.abspath(a.work)  # the runs change directory
 
     build(a.build)
+    if a.day:
+        generate(a.build, a.work, [STANDARD], pairs=False)
+        return 0 if threads_and_compressed(a.build, os.path.join(a.work, f"t{STANDARD}"), a.runs) else 1
     generate(a.build, a.work)
     rows = [measure(a.build, os.path.join(a.work, f"t{n}"), [("nh.dat", "sh.dat")], n, a.runs) for n in SERIES]
     pairs_dir = os.path.join(a.work, f"p{PAIRS}")
