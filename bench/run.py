@@ -28,7 +28,8 @@ with the default threads, and from gzip (level 6) and zstd (level 19) copies of
 its files (made once, with the gzip and zstd tools); each output is checked
 against the reference checksum. With --day, only that table is made (the
 standard day alone is generated, and the micro-benchmarks are left out): the
-figures of threads and compressed input in one command.
+figures of threads and compressed input in one command; with --baseline too,
+the other build converts the plain, gzip and zstd day in the same loop.
 
 Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS] [--compressed] [--day]
 """
@@ -181,9 +182,10 @@ def compressed_copies(d):
             os.rename(dst + ".part", dst)
 
 
-def threads_and_compressed(build_dir, d, runs):
+def threads_and_compressed(build_dir, d, runs, baseline=None):
     """The standard day from plain files with 1 and with the default threads, and
-    from gzip and zstd files, with wc -l over the plain files, in turn in one loop."""
+    from gzip and zstd files, with wc -l over the plain files, in turn in one loop;
+    with `baseline` (another converter binary), that one's default threads too."""
     compressed_copies(d)
     conv = os.path.join(build_dir, "veko2quorl")
     lists = {}
@@ -197,6 +199,9 @@ def threads_and_compressed(build_dir, d, runs):
              ("gzip -6", [conv], lists["gz"]),
              ("zstd -19", [conv], lists["zst"]),
              ("wc -l", ["wc", "-l"] + files, os.devnull)]
+    if baseline:
+        cases[-1:-1] = [(f"baseline, {name}", [baseline], lists[form])
+                        for name, form in (("plain", "plain"), ("gzip", "gz"), ("zstd", "zst"))]
     got = {name: [] for name, _, _ in cases}
     for _ in range(runs):
         for name, cmd, stdin in cases:
@@ -204,6 +209,8 @@ def threads_and_compressed(build_dir, d, runs):
     expected = open(os.path.join(HERE, "standard_day.sha256")).read().split()[0]
     wc_wall = statistics.median(x[0] for x in got["wc -l"])
     plain_wall = statistics.median(x[0] for x in got["plain, default"])
+    # Each build's compressed days to its own plain day.
+    base_wall = statistics.median(x[0] for x in got["baseline, plain"]) if baseline else plain_wall
     os.system("uptime")
     print(f"standard day by threads and input form, median of {runs} runs in one loop:")
     print(f"{'':>19} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'peak MB':>8} {'to wc -l':>9} "
@@ -219,7 +226,7 @@ def threads_and_compressed(build_dir, d, runs):
             ok = ok and same == "same"
         print(f"{name:>19} {wall:>8.3f} {walls[0]:>6.3f}-{walls[-1]:<6.3f} "
               f"{statistics.median(x[1] for x in got[name]):>7.3f} {peak:>8.1f} {wall / wc_wall:>9.2f} "
-              f"{wall / plain_wall:>9.2f} {same:>8}")
+              f"{wall / (base_wall if name.startswith('baseline') else plain_wall):>9.2f} {same:>8}")
     return ok
 
 
@@ -278,7 +285,8 @@ def main():
     build(a.build)
     if a.day:
         generate(a.build, a.work, [STANDARD], pairs=False)
-        return 0 if threads_and_compressed(a.build, os.path.join(a.work, f"t{STANDARD}"), a.runs) else 1
+        baseline = os.path.abspath(a.baseline) if a.baseline else None
+        return 0 if threads_and_compressed(a.build, os.path.join(a.work, f"t{STANDARD}"), a.runs, baseline) else 1
     generate(a.build, a.work)
     rows = [measure(a.build, os.path.join(a.work, f"t{n}"), [("nh.dat", "sh.dat")], n, a.runs) for n in SERIES]
     pairs_dir = os.path.join(a.work, f"p{PAIRS}")
