@@ -26,9 +26,12 @@ With --compressed, the standard day is also converted, in one loop with `wc -l`
 over its plain files: from its plain files with one thread (--threads 1) and
 with the default threads, and from gzip (level 6) and zstd (level 19) copies of
 its files (made once, with the gzip and zstd tools); each output is checked
-against the reference checksum.
+against the reference checksum. With --day, only that table is made (the
+standard day alone is generated, and the micro-benchmarks are left out): the
+figures of threads and compressed input in one command; with --baseline too,
+the other build converts the plain, gzip and zstd day in the same loop.
 
-Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS] [--compressed]
+Usage: bench/run.py [--runs N] [--build DIR] [--work DIR] [--no-micro] [--baseline PATH] [--with ARGS] [--compressed] [--day]
 """
 import argparse
 import hashlib
@@ -57,12 +60,12 @@ def build(build_dir):
         "mkmagdat", "fio_bench"], stdout=subprocess.DEVNULL)
 
 
-def generate(build_dir, work):
+def generate(build_dir, work, series=SERIES, pairs=True):
     os.makedirs(work, exist_ok=True)
     mag = os.path.join(work, "QWAN.data.magdat.nc")
     if not os.path.exists(mag):
         sh([os.path.join(build_dir, "mkmagdat"), "--out", mag])
-    for n in SERIES:
+    for n in series:
         d = os.path.join(work, f"t{n}")
         if os.path.exists(os.path.join(d, "sh.dat")):
             continue
@@ -70,6 +73,8 @@ def generate(build_dir, work):
         sh([os.path.join(build_dir, "mkvekoin"), "--nh", os.path.join(d, "nh.dat"), "--sh",
             os.path.join(d, "sh.dat"), "--times", str(n), "--start", "2001-07-14T00:00", "--cadence", "5"])
         os.symlink(mag, os.path.join(d, "QWAN.data.magdat.nc"))
+    if not pairs:
+        return
     # Copies, not links: a unit that names the file it already holds keeps its position.
     d = os.path.join(work, f"p{PAIRS}")
     os.makedirs(d, exist_ok=True)
@@ -177,9 +182,10 @@ def compressed_copies(d):
             os.rename(dst + ".part", dst)
 
 
-def threads_and_compressed(build_dir, d, runs):
+def threads_and_compressed(build_dir, d, runs, baseline=None):
     """The standard day from plain files with 1 and with the default threads, and
-    from gzip and zstd files, with wc -l over the plain files, in turn in one loop."""
+    from gzip and zstd files, with wc -l over the plain files, in turn in one loop;
+    with `baseline` (another converter binary), that one's default threads too."""
     compressed_copies(d)
     conv = os.path.join(build_dir, "veko2quorl")
     lists = {}
@@ -193,6 +199,9 @@ def threads_and_compressed(build_dir, d, runs):
              ("gzip -6", [conv], lists["gz"]),
              ("zstd -19", [conv], lists["zst"]),
              ("wc -l", ["wc", "-l"] + files, os.devnull)]
+    if baseline:
+        cases[-1:-1] = [(f"baseline, {name}", [baseline], lists[form])
+                        for name, form in (("plain", "plain"), ("gzip", "gz"), ("zstd", "zst"))]
     got = {name: [] for name, _, _ in cases}
     for _ in range(runs):
         for name, cmd, stdin in cases:
@@ -200,6 +209,8 @@ def threads_and_compressed(build_dir, d, runs):
     expected = open(os.path.join(HERE, "standard_day.sha256")).read().split()[0]
     wc_wall = statistics.median(x[0] for x in got["wc -l"])
     plain_wall = statistics.median(x[0] for x in got["plain, default"])
+    # Each build's compressed days to its own plain day.
+    base_wall = statistics.median(x[0] for x in got["baseline, plain"]) if baseline else plain_wall
     os.system("uptime")
     print(f"standard day by threads and input form, median of {runs} runs in one loop:")
     print(f"{'':>19} {'wall s':>8} {'(min-max)':>13} {'cpu s':>7} {'peak MB':>8} {'to wc -l':>9} "
@@ -215,7 +226,7 @@ def threads_and_compressed(build_dir, d, runs):
             ok = ok and same == "same"
         print(f"{name:>19} {wall:>8.3f} {walls[0]:>6.3f}-{walls[-1]:<6.3f} "
               f"{statistics.median(x[1] for x in got[name]):>7.3f} {peak:>8.1f} {wall / wc_wall:>9.2f} "
-              f"{wall / plain_wall:>9.2f} {same:>8}")
+              f"{wall / (base_wall if name.startswith('baseline') else plain_wall):>9.2f} {same:>8}")
     return ok
 
 
@@ -266,10 +277,16 @@ def main():
     ap.add_argument("--with", dest="extra", help="converter arguments for a third run in the side-by-side loop")
     ap.add_argument("--compressed", action="store_true",
                     help="also the standard day with 1 and the default threads, and from gzip and zstd files")
+    ap.add_argument("--day", action="store_true",
+                    help="only the table of --compressed: the standard day by threads and input form, and wc -l")
     a = ap.parse_args()
     a.build, a.work = os.path.abspath(a.build), os.path.abspath(a.work)  # the runs change directory
 
     build(a.build)
+    if a.day:
+        generate(a.build, a.work, [STANDARD], pairs=False)
+        baseline = os.path.abspath(a.baseline) if a.baseline else None
+        return 0 if threads_and_compressed(a.build, os.path.join(a.work, f"t{STANDARD}"), a.runs, baseline) else 1
     generate(a.build, a.work)
     rows = [measure(a.build, os.path.join(a.work, f"t{n}"), [("nh.dat", "sh.dat")], n, a.runs) for n in SERIES]
     pairs_dir = os.path.join(a.work, f"p{PAIRS}")

@@ -48,13 +48,16 @@ void add_damage(InputDamage& d, const InputDamage& more) {
 
 }  // namespace
 
-// The thread that parses the SH record of a time while the caller's thread
-// parses the NH record. It reads the SH unit of the caller's Io through an Io
-// of its own, into storage groups of its own, and keeps its lines until the
-// caller takes them after the NH record's. Between two records it waits.
-struct PairRecords::ShReader {
-  explicit ShReader(fio::Io& units_of) : owner(&units_of), io(fio::Io::SharingUnits{}, units_of) {}
-  ~ShReader() {
+// A thread that parses the records of one unit: the SH record of a time while
+// the caller's thread parses the NH record, or, reading ahead, either record of
+// the next time while the caller remaps and writes this one. It reads the unit
+// through an Io of its own that shares the caller's units, into storage groups
+// of its own, and keeps its lines until the caller takes them in their place.
+// Between two records it waits.
+struct PairRecords::Reader {
+  Reader(fio::Io& units_of, int record_unit, int* shared_ida0)
+      : owner(&units_of), io(fio::Io::SharingUnits{}, units_of), unit(record_unit), ida0(shared_ida0) {}
+  ~Reader() {
     {
       std::lock_guard<std::mutex> l(m);
       quit = true;
@@ -62,18 +65,26 @@ struct PairRecords::ShReader {
     cv.notify_all();
     thread.join();
   }
-  ShReader(const ShReader&) = delete;
-  ShReader& operator=(const ShReader&) = delete;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
-  /// Starts the next SH record; what a record leaves from before is dropped.
-  void start(int record_njh) {
+  /// Starts the record of time `pass` of `times`, read as `like` reads; what a
+  /// record leaves from before is dropped.
+  void start(int record_njh, int pass, int times, const VekoGroups& like) {
     io.clear_stdout_text();
     error = nullptr;
+    groups->botlat = like.botlat;
+    groups->quiet = like.quiet;
+    groups->damage = InputDamage{};
+    groups->damage.time = pass;
+    groups->damage.times = times;
+    head_line = owner->unit_records(unit) + 1;
     {
       std::lock_guard<std::mutex> l(m);
       njh = record_njh;
       busy = true;
     }
+    started = true;
     cv.notify_all();
   }
   /// Waits until the record started is read (or has failed).
@@ -81,13 +92,22 @@ struct PairRecords::ShReader {
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [&] { return !busy; });
   }
+  /// Waits for the record started, if any, and drops it.
+  void drop() {
+    wait();
+    started = false;
+  }
 
   fio::Io* owner;
   fio::Io io;
+  const int unit;
   GroupsPtr groups = new_groups();
   RecordHead head;
-  int ida0 = 0;
+  int own_ida0 = 0;
+  int* ida0;  // the day of ntime 1: the caller's, or own_ida0
   int njh = 0;
+  long head_line = 0;  // line of the head of the record started
+  bool started = false;  // a record was started and not taken yet (the caller's thread alone uses it)
   std::exception_ptr error;  // what ended the record's read, if anything
 
  private:
@@ -99,7 +119,7 @@ struct PairRecords::ShReader {
         if (quit) return;
       }
       try {
-        rd1veko(io, *groups, unit_sh, njh, ida0, head);
+        rd1veko(io, *groups, unit, njh, ida0 ? *ida0 : own_ida0, head);
       } catch (...) {
         error = std::current_exception();
       }
@@ -125,15 +145,29 @@ PairRecords::~PairRecords() = default;
 
 void PairRecords::set_threads(int n) {
   threads_ = n >= 2 ? 2 : 1;
-  if (threads_ == 1) sh_reader_.reset();
+  if (threads_ == 1) {
+    nh_reader_.reset();
+    sh_reader_.reset();
+  }
 }
 
-PairRecords::ShReader& PairRecords::sh_reader(fio::Io& io) {
-  if (!sh_reader_ || sh_reader_->owner != &io) {
-    sh_reader_.reset();
-    sh_reader_ = std::make_unique<ShReader>(io);
+void PairRecords::set_read_ahead(bool on) {
+  settle();
+  read_ahead_ = on;
+  if (!on) nh_reader_.reset();
+}
+
+void PairRecords::settle() const {
+  if (nh_reader_) nh_reader_->drop();
+  if (sh_reader_) sh_reader_->drop();
+}
+
+PairRecords::Reader& PairRecords::reader(std::unique_ptr<Reader>& r, fio::Io& io, int unit, int* ida0) {
+  if (!r || r->owner != &io) {
+    r.reset();
+    r = std::make_unique<Reader>(io, unit, ida0);
   }
-  return *sh_reader_;
+  return *r;
 }
 
 PairRecords::PairRecords(fio::Io& io, std::string_view coord) {
@@ -155,6 +189,7 @@ long PairRecords::unread_nh(const fio::Io& io, long& line, std::string& file) co
 }
 
 void PairRecords::finish(const fio::Io& io) {
+  settle();
   long line = 0;
   std::string file;
   const long n = unread_nh(io, line, file);
@@ -165,6 +200,7 @@ void PairRecords::finish(const fio::Io& io) {
 }
 
 void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
+  settle();
   long line = 0;
   std::string file;
   const long unread = unread_nh(io, line, file);
@@ -188,6 +224,7 @@ void PairRecords::open(fio::Io& io, std::string_view nh, std::string_view sh) {
 
 void PairRecords::seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset,
                        long sh_lines) {
+  settle();
   io.seek(unit_nh, nh_offset, nh_lines);
   io.seek(unit_sh, sh_offset, sh_lines);
   pass_ = pass - 1;
@@ -203,6 +240,15 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
   ++pass_;
   groups_->damage.time = pass_;
   groups_->damage.times = header_.numtot;
+  if (threads_ >= 2 && read_ahead_) {
+    try {
+      return next_ahead(io);
+    } catch (...) {
+      // Whoever handles the failure may look at the units.
+      settle();
+      throw;
+    }
+  }
   nh_head_ = io.unit_records(unit_nh) + 1;
   sh_head_ = io.unit_records(unit_sh) + 1;
   if (threads_ < 2) {
@@ -214,36 +260,67 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
     remap(Hemisphere::north, *groups_, head_);
     in_step(step_, PairStep::record_sh, [&] { rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_); });
   } else {
-    ShReader& sh = sh_reader(io);
-    VekoGroups& shg = *sh.groups;
-    shg.botlat = groups_->botlat;
-    shg.quiet = groups_->quiet;
-    shg.damage = InputDamage{};
-    shg.damage.time = pass_;
-    shg.damage.times = header_.numtot;
-    sh.start(header_.njh);
+    Reader& sh = reader(sh_reader_, io, unit_sh, nullptr);
+    sh.start(header_.njh, pass_, header_.numtot, *groups_);
     {
       // However the NH record ends, the SH thread is done with the unit before
       // anything else happens to it.
       struct WaitForSh {
-        ShReader& r;
-        ~WaitForSh() { r.wait(); }
+        Reader& r;
+        ~WaitForSh() { r.drop(); }
       } wait_for_sh{sh};
       in_step(step_, PairStep::record_nh, [&] { rd1veko(io, *groups_, unit_nh, header_.njh, ida0_, head_); });
       rec_.nh = head_;
-    rec_.nh_line = nh_head_;
+      rec_.nh_line = nh_head_;
       rec_.ftime = record_time(head_);
       remap(Hemisphere::north, *groups_, head_);
     }
-    // As if read after the NH record: its lines, its damage, then its failure.
-    io.take_output(sh.io);
-    add_damage(groups_->damage, shg.damage);
-    if (sh.error) {
-      step_ = PairStep::record_sh;
-      std::rethrow_exception(sh.error);
-    }
-    head_ = sh.head;
+    take(sh, io, PairStep::record_sh);
   }
+  compare_times(io);
+  remap(Hemisphere::south, threads_ < 2 ? *groups_ : *sh_reader_->groups, head_);
+  return interpolate();
+}
+
+void PairRecords::take(Reader& r, fio::Io& io, PairStep step) {
+  // As if read in its place: its lines, its damage, then its failure.
+  io.take_output(r.io);
+  add_damage(groups_->damage, r.groups->damage);
+  if (r.error) {
+    step_ = step;
+    std::rethrow_exception(r.error);
+  }
+  head_ = r.head;
+}
+
+const TimeRecord& PairRecords::next_ahead(fio::Io& io) {
+  Reader& nh = reader(nh_reader_, io, unit_nh, &ida0_);
+  Reader& sh = reader(sh_reader_, io, unit_sh, nullptr);
+  // The first time read (of the pair, or after a seek) starts here; each later
+  // one was started while the time before was written.
+  if (!nh.started) nh.start(header_.njh, pass_, header_.numtot, *groups_);
+  if (!sh.started) sh.start(header_.njh, pass_, header_.numtot, *groups_);
+  nh_head_ = nh.head_line;
+  sh_head_ = sh.head_line;
+  const bool more = pass_ < header_.numtot;
+
+  nh.drop();
+  take(nh, io, PairStep::record_nh);
+  rec_.nh = head_;
+  rec_.nh_line = nh_head_;
+  rec_.ftime = record_time(head_);
+  remap(Hemisphere::north, *nh.groups, head_);
+  if (more) nh.start(header_.njh, pass_ + 1, header_.numtot, *groups_);
+
+  sh.drop();
+  take(sh, io, PairStep::record_sh);
+  compare_times(io);
+  remap(Hemisphere::south, *sh.groups, head_);
+  if (more) sh.start(header_.njh, pass_ + 1, header_.numtot, *groups_);
+  return interpolate();
+}
+
+void PairRecords::compare_times(fio::Io& io) {
   rec_.sh = head_;
   rec_.sh_line = sh_head_;
   const double sh_ftime = record_time(head_);
@@ -252,8 +329,9 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
     io.list_write(fio::unit_stdout, {"NH ftime != SH ftime", rec_.ftime, sh_ftime});
     fio::stop();
   }
-  remap(Hemisphere::south, threads_ < 2 ? *groups_ : *sh_reader_->groups, head_);
+}
 
+const TimeRecord& PairRecords::interpolate() {
   grdtrp(to_geo_, hekev_.data(), rec_.ekev.data());
   grdtrp(to_geo_, heflx_.data(), rec_.eflx.data());
   aterp(to_mag_, hpot_.data(), rec_.poten.data());
@@ -261,6 +339,7 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
 }
 
 std::string PairRecords::where(const fio::Io& io) const {
+  settle();  // a reader ahead moves the lines on
   auto at = [&](int unit, long line) {
     return std::string(io.unit_name(unit)) + " at line " + std::to_string(line);
   };

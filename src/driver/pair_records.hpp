@@ -58,6 +58,13 @@ class PairRecords {
   /// stands before anything the SH record met.
   void set_threads(int n);
   int threads() const { return threads_; }
+  /// With 2 threads, whether each hemisphere has a thread of its own that reads
+  /// its record of the next time while the caller computes and writes this one
+  /// (off by default). The records, lines, damage and failures stay those of one
+  /// thread, each in its place. Only for a caller that leaves the units alone
+  /// between two next() calls: they stand a time ahead of it. where(), open(),
+  /// seek() and finish() wait for the readers first.
+  void set_read_ahead(bool on);
   /// The default count of set_threads.
   static int default_threads();
 
@@ -112,8 +119,17 @@ class PairRecords {
   std::string where(const fio::Io& io) const;
 
  private:
-  struct ShReader;
-  ShReader& sh_reader(fio::Io& io);
+  struct Reader;
+  Reader& reader(std::unique_ptr<Reader>& r, fio::Io& io, int unit, int* ida0);
+  /// Waits until no reader reads, dropping any record read ahead.
+  void settle() const;
+  /// Takes the record a reader has read: its lines, its damage and its head, or its failure.
+  void take(Reader& r, fio::Io& io, PairStep step);
+  const TimeRecord& next_ahead(fio::Io& io);
+  /// The NH/SH time test of the records read; a stop when they differ.
+  void compare_times(fio::Io& io);
+  /// The output grids from the two-hemisphere grids of the time.
+  const TimeRecord& interpolate();
   void remap(Hemisphere h, const VekoGroups& g, const RecordHead& head);
   /// NH records the open pair left after its last SH time (0 unless all were read).
   long unread_nh(const fio::Io& io, long& line, std::string& file) const;
@@ -139,7 +155,9 @@ class PairRecords {
   int nh_numtot_ = 0;                // the NH header's count of the open pair
   bool nh_continued_ = false, sh_continued_ = false;
   int threads_ = default_threads();
-  std::unique_ptr<ShReader> sh_reader_;  // with 2 threads, made by the first next()
+  bool read_ahead_ = false;
+  // With 2 threads, made by the first next(): the SH reader, and the NH one when reading ahead.
+  std::unique_ptr<Reader> nh_reader_, sh_reader_;
 };
 
 /// Fractional day of year of a date and time: January 1 at 00:00 is 1.0. Every

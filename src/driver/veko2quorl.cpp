@@ -105,6 +105,8 @@ void startup(fio::Io& io, RunState& s, const RunOptions& options) {
   if (s.report) s.report->input(s.coord);
   s.pair = std::make_unique<PairRecords>(io, s.coord);
   s.pair->set_quiet(options.quiet);
+  // The run looks at the units only through the pair: the next time may be read while one is written.
+  s.pair->set_read_ahead(true);
   const char* name = s.output.c_str();
   if (!output_target(name, s.target)) refuse_output(io, name, errno);
   // Another run writing the same file would have it truncated under it.

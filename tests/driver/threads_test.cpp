@@ -26,12 +26,16 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome run(const Workdir& w, const std::string& nh, const std::string& sh, std::vector<std::string> args) {
+Outcome run_list(const Workdir& w, const std::string& list, std::vector<std::string> args) {
   std::filesystem::remove(w / "vekovol.nc");
   args.insert(args.begin(), built_program("veko2quorl").string());
-  const auto r = run_program(args, w.path(), "1\n'" + nh + "'\n'" + sh + "'\n");
+  const auto r = run_program(args, w.path(), list);
   const bool has_nc = std::filesystem::exists(w / "vekovol.nc");
   return {r.exit_status, r.out, r.err, has_nc ? read_file(w / "vekovol.nc") : "(none)"};
+}
+
+Outcome run(const Workdir& w, const std::string& nh, const std::string& sh, std::vector<std::string> args) {
+  return run_list(w, "1\n'" + nh + "'\n'" + sh + "'\n", std::move(args));
 }
 
 std::string join(const std::vector<std::string>& v) {
@@ -108,6 +112,37 @@ TEST(Threads, SameRunWithOneThreadOrTwo) {
     for (int again = 0; again < 2; ++again)
       EXPECT_EQ(run(w, "a.dat", "b.dat", {"--threads=2"}), one) << c.what;
     EXPECT_EQ(run(w, "a.dat", "b.dat", {}), one) << c.what << " (default threads)";
+  }
+}
+
+// Runs of several pairs: the readers never read past a pair's last time, so the
+// next pair starts where one thread would start it, also when its NH file is
+// the one already open and goes on, and when it fails at once.
+TEST(Threads, SeveralPairsAsWithOneThread) {
+  Workdir w;
+  w.pair("", 3);
+  w.pair("x", 5);                             // NH records beyond the 3 SH times of sh.dat
+  w.pair("p2", 2, "2001-07-14T06:45", 2);    // the two times after those of sh.dat
+  auto sh2 = w.lines("p2sh.dat");
+  const std::size_t head = record_head(sh2, 1);
+  ASSERT_LT(head + 3, sh2.size());
+  sh2.at(head + 3) = "  X" + sh2[head + 3].substr(3);
+  w.write("bad2sh.dat", join(sh2));
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    int exit_status;
+  } cases[] = {
+      {"two pairs", {{"nh.dat", "sh.dat"}, {"p2nh.dat", "p2sh.dat"}}, 0},
+      {"NH longer than SH", {{"xnh.dat", "sh.dat"}, {"p2nh.dat", "p2sh.dat"}}, 0},
+      {"NH file named again", {{"xnh.dat", "sh.dat"}, {"xnh.dat", "p2sh.dat"}}, 1},
+      {"fault in the second pair's first time", {{"nh.dat", "sh.dat"}, {"p2nh.dat", "bad2sh.dat"}}, 127},
+  };
+  for (const auto& c : cases) {
+    const std::string list = testsupport::pairs_input(c.pairs);
+    const Outcome one = run_list(w, list, {"--threads", "1"});
+    EXPECT_EQ(one.exit_status, c.exit_status) << c.what << "\n" << one.err;
+    EXPECT_EQ(run_list(w, list, {"--threads", "2"}), one) << c.what;
   }
 }
 
