@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "input/fio.hpp"
-#include "input/fio_common_shape.hpp"
+#include "fio/fio.hpp"
+#include "fio/fio_common_shape.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "input/fio.hpp"
-#include "input/rdveko.hpp"
-#include "input/veko_groups.hpp"
+#include "fio/fio.hpp"
+#include "readers/rdveko.hpp"
+#include "readers/veko_groups.hpp"
 
 namespace {
 

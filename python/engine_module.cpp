@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/pair_records.hpp"
-#include "input/rdveko.hpp"
-#include "input/veko_groups.hpp"
+#include "pipeline/pair_records.hpp"
+#include "readers/rdveko.hpp"
+#include "readers/veko_groups.hpp"
 
 namespace py = pybind11;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "output/netcdf_module.hpp"
+#include "netcdf/netcdf_module.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "input/fio.hpp"
-#include "output/netcdf_module.hpp"
+#include "fio/fio.hpp"
+#include "netcdf/netcdf_module.hpp"
 
 /// Reads the coordinate file `path` (QWAN.data.magdat.nc of the working directory
 /// unless given) into `alat` and `alon` (nlon x nlat each, longitude fastest): file rows 1..nlat of ALATM and ALONM, the

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "grids/grid_layout.hpp"
-#include "output/netcdf_module.hpp"
+#include "grid_layout/grid_layout.hpp"
+#include "netcdf/netcdf_module.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "input/fio.hpp"
-#include "output/netcdf_module.hpp"
+#include "fio/fio.hpp"
+#include "netcdf/netcdf_module.hpp"
 
 /// Ids of the output file's dimensions and variables, kept for nc_add.
 struct NetcdfGroup {

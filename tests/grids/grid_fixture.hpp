@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "grids/grid_layout.hpp"
+#include "grid_layout/grid_layout.hpp"
 #include "support/test_support.hpp"
 
 namespace grid_fixture {

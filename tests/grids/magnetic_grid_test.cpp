@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "grids/grid_layout.hpp"
+#include "grid_layout/grid_layout.hpp"
 #include "grids/magnetic_grid.hpp"
 #include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"

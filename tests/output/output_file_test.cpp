@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "output/netcdf_module.hpp"
+#include "netcdf/netcdf_module.hpp"
 #include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
 

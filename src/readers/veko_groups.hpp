@@ -1,0 +1,226 @@
+// Shared storage groups filled by the hemisphere file readers.
+//
+// Each group is a plain struct whose members keep the names, capacities and
+// declared order of the analysis files' tables. Arrays that the file indexes
+// from 1 are stored from 0: entry j lives at [j - 1]. The solution grids are
+// indexed from 0 in both directions, element (i, ith) at [grid_at(i, ith)].
+//
+// A run allocates one VekoGroups (about 12 MB) on the heap and hands it to every
+// reader; values stay there from one record to the next, whichever hemisphere
+// wrote them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "fio/fio.hpp"
+#include "readers/rdveko_damage.hpp"
+
+namespace veko {
+
+/// Capacities of the observation tables and of the per-time series.
+inline constexpr int max_times = 288;        // time entries of timval
+inline constexpr int max_srcs = 25;          // source and index list entries
+inline constexpr int max_conobs = 20000;     // conobs, es and ev entries
+inline constexpr int max_stations = 300;     // magnetometer stations
+inline constexpr int max_satobs = 2000;      // satellite entries
+inline constexpr int timval_slots = 56;
+
+/// Solution grid sizes: columns 0..36 in magnetic local time, rows 0..54 in colatitude.
+inline constexpr int grid_cols = 37;
+inline constexpr int grid_rows = 55;
+/// Highest row a time record fills (colatitude 50 degrees).
+inline constexpr int ithtrns = 30;
+
+using Grid = std::array<double, grid_cols * grid_rows>;
+
+/// Index of element (i, ith) of a solution grid.
+constexpr std::size_t grid_at(int i, int ith) {
+  return static_cast<std::size_t>(i + grid_cols * ith);
+}
+
+template <std::size_t N>
+using Dbl = std::array<double, N>;
+template <std::size_t N>
+using Int = std::array<int, N>;
+template <std::size_t L, std::size_t N>
+using Text = std::array<fio::Chars<L>, N>;
+
+struct Botlat {
+  double botlat = 0.0;  // bottom latitude of the solution grid, degrees
+};
+
+/// The timval slots that carry a name; the others are known by number only.
+namespace timval_slot {
+enum Named : int {
+  bx = 1,
+  by = 2,
+  bz = 3,
+  sa = 4,  // filled by nothing: stays 0
+  dst = 5,
+  potdif = 12,
+  hp = 15,
+  cdmn5 = 19,
+  cdmn6 = 20,
+  runhr = 21,  // hours since 00:00 of the day of time entry 1
+  sqj = 30,
+  eqb0 = 51,
+  vsw = 52,
+};
+}  // namespace timval_slot
+
+/// A named slot and its name.
+struct NamedSlot {
+  std::string_view name;
+  int slot;
+};
+
+/// The named slots of the parameter lines, by slot; runhr, the record's time, is
+/// not among them.
+inline constexpr std::array<NamedSlot, 12> parameter_slots{{
+    {"bx", timval_slot::bx},
+    {"by", timval_slot::by},
+    {"bz", timval_slot::bz},
+    {"sa", timval_slot::sa},
+    {"dst", timval_slot::dst},
+    {"potdif", timval_slot::potdif},
+    {"hp", timval_slot::hp},
+    {"cdmn5", timval_slot::cdmn5},
+    {"cdmn6", timval_slot::cdmn6},
+    {"sqj", timval_slot::sqj},
+    {"eqb0", timval_slot::eqb0},
+    {"vsw", timval_slot::vsw},
+}};
+
+/// Per-time parameters: 288 time entries x 56 slots, the time entry varying fastest.
+struct Timval {
+  std::array<double, max_times * timval_slots> val{};
+
+  /// Entry `n` (1..288) of slot `slot` (1..56).
+  double& at(int n, int slot) { return val[static_cast<std::size_t>((n - 1) + max_times * (slot - 1))]; }
+  double at(int n, int slot) const {
+    return val[static_cast<std::size_t>((n - 1) + max_times * (slot - 1))];
+  }
+};
+
+struct Conobs {
+  int nconsrc = 0;
+  Int<max_srcs> conidx1{}, conidx2{};
+  Dbl<max_srcs> conval1{}, conval2{};
+  Dbl<max_conobs> concol1{}, concol2{}, concol3{}, concol4{}, concol5{}, concol6{}, concol7{},
+      concol8{}, concol9{}, concol10{}, concol11{}, concol12{}, concol13{}, concol14{}, concol15{},
+      concol16{}, concol17{}, concol18{}, concol19{};
+  Int<max_conobs> conid1{};
+  Int<max_conobs> conid2{};
+  Dbl<max_conobs> concol20{}, concol21{}, concol22{}, concol23{}, concol24{}, concol25{}, concol26{},
+      concol27{}, concol28{}, concol29{}, concol30{}, concol31{}, concol32{}, concol33{}, concol34{},
+      concol35{}, concol36{}, concol37{};
+  int nconobs = 0;
+  Text<1, max_srcs> contyp{};
+  Text<8, max_conobs> conname{};
+  Text<2, max_srcs> concod{};
+};
+
+struct Eobs {
+  int neosrc = 0, neosrc2 = 0;
+  Int<max_srcs> eoidx1{}, eoidx2{};
+  Dbl<max_srcs> eoval1{}, eoval2{};
+  int nesobs = 0;
+  Int<max_conobs> esid{};
+  Dbl<max_conobs> eocol1{}, eocol2{}, eocol3{}, eocol4{}, eocol5{}, eocol6{}, eocol7{}, eocol8{};
+  int nevobs = 0;
+  Int<max_conobs> evid{};
+  Dbl<max_conobs> eocol9{}, eocol10{}, eocol11{}, eocol12{}, eocol13{}, eocol14{}, eocol15{},
+      eocol16{}, eocol17{}, eocol18{}, eocol19{}, eocol20{}, eocol21{}, eocol22{}, eocol23{},
+      eocol24{}, eocol25{}, eocol26{};
+  Text<8, max_conobs> esname{};
+  Text<8, max_conobs> evname{};
+  Text<2, max_srcs> eocod{};
+  Text<1, max_srcs> eotyp{};
+};
+
+struct Escnt {
+  int nescnt = 0;
+};
+
+struct Evcnt {
+  int nevcnt = 0;  // length of the eobs source list
+};
+
+struct Satmobs {
+  int nsaobs = 0;
+  Text<8, max_satobs> saname{};
+  Dbl<max_satobs> sacol1{}, sacol2{}, sacol3{}, sacol4{}, sacol5{}, sacol6{}, sacol7{}, sacol8{},
+      sacol9{}, sacol10{}, sacol11{}, sacol12{};
+  Int<max_satobs> said{};
+  Dbl<max_satobs> sacol13{}, sacol14{}, sacol15{}, sacol16{}, sacol17{};
+  Dbl<max_srcs> satval1{}, satval2{};
+  Text<2, max_srcs> satcod{};
+};
+
+struct Magobs {
+  Text<8, max_stations> magname{};
+  Dbl<max_stations> magcol1{}, magcol2{}, magcol3{}, magcol4{}, magcol5{}, magcol6{}, magcol7{},
+      magcol8{}, magcol9{}, magcol10{}, magcol11{}, magcol12{}, magcol13{}, magcol14{}, magcol15{},
+      magcol16{}, magcol17{};
+};
+
+struct Mgcoord {
+  int nmgsta = 0;
+  Dbl<max_stations> mgcol1{}, mgcol2{}, mgcol3{};
+};
+
+struct Calc {
+  std::array<Grid, 38> array{};   // calc array k is array[k - 1]
+  Dbl<2 * grid_rows> calcrow{};    // (2, 0:54): element (k, ith) at [(k - 1) + 2 * ith]
+
+  /// The electric potential, calc array 9.
+  Grid& clpot() { return array[9 - 1]; }
+  const Grid& clpot() const { return array[9 - 1]; }
+};
+
+struct Parflux {
+  Grid pfekev{};  // electron mean energy
+  Grid pfeflx{};  // electron energy flux
+};
+
+struct Conduc {
+  std::array<Grid, 7> array{};  // conduc array k is array[k - 1]
+};
+
+struct Err {
+  Grid grid{};
+};
+
+/// Every shared storage group of the readers. Heap-allocate it once per run.
+struct VekoGroups {
+  Botlat botlat;
+  Timval timval;
+  Conobs conobs;
+  Eobs eobs;
+  Escnt escnt;
+  Evcnt evcnt;
+  Satmobs satmobs;
+  Magobs magobs;
+  Mgcoord mgcoord;
+  Calc calc;
+  Parflux parflux;
+  Conduc conduc;
+  Err err;
+  InputDamage damage;  // what the readers passed over; not a group of the file format
+  bool quiet;          // no header or record echoes on standard output; not a group of the file format
+};
+
+struct FreeGroups {
+  void operator()(VekoGroups* g) const;
+};
+using GroupsPtr = std::unique_ptr<VekoGroups, FreeGroups>;
+
+/// A VekoGroups in its initial state (all zero), on fresh pages
+/// from the system that nothing writes beforehand: the tables a run never
+/// reaches (most of the observation tables) then cost neither time nor memory.
+GroupsPtr new_groups();
+
+}  // namespace veko
