@@ -14,16 +14,6 @@ std::string_view trimmed(const std::array<char, N>& buf) {
   return fio::trimmed(std::string_view(buf.data(), N));
 }
 
-/// Attaches a text attribute holding `text` up to its last non-blank character;
-/// a blank text attaches nothing.
-void put_text_att(fio::Io& io, int ncid, int varid, const char* attname, std::string_view text,
-                  std::string_view format, std::string_view varname) {
-  const std::string_view value = fio::trimmed(text);
-  if (value.empty()) return;
-  const int istat = nc_put_att_text(ncid, varid, attname, value.size(), value.data());
-  if (istat != NC_NOERR) report_named(io, istat, format, varname);
-}
-
 }  // namespace
 
 void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name) {
@@ -115,49 +105,6 @@ void handle_ncerr(fio::Io& io, int istat, std::string_view msg) {
   const fio::Chars<80> text = fio::chars<80>(nc_strerror(istat));
   io.write(fio::unit_stdout, "(a)", {text});
   io.write(fio::unit_stdout, "(72('-')/)", {});
-}
-
-void defvar_time_dbl(fio::Io& io, int ncid, std::string_view name, std::span<const int, 1> dimids, int& varid,
-                     std::string_view long_name, std::string_view units) {
-  const std::string vname(fio::trimmed(name));
-  const int istat = nc_def_var(ncid, vname.c_str(), NC_DOUBLE, 1, dimids.data(), &varid);
-  if (istat != NC_NOERR) report_named(io, istat, "('Error defining double variable ',a)", name);
-  put_text_att(io, ncid, varid, "long_name", long_name, "('Error defining long_name of double variable ',a)", name);
-  put_text_att(io, ncid, varid, "units", units, "('Error defining units of variable ',a)", name);
-}
-
-int nc_put_att_real(fio::Io& io, int ncid, int varid, std::string_view attname, std::size_t n, const double* values) {
-  const std::string aname(fio::trimmed(attname));
-  const int istat = nc_put_att_double(ncid, varid, aname.c_str(), NC_DOUBLE, n, values);
-  if (istat != NC_NOERR) handle_ncerr(io, istat, "nc_put_att_real: error from nf_put_att_real/double");
-  return istat;
-}
-
-int nc_put_var_real(fio::Io& io, int ncid, int varid, const double* values) {
-  const int istat = nc_put_var_double(ncid, varid, values);
-  if (istat != NC_NOERR) handle_ncerr(io, istat, "nc_put_var_real: error from nf_put_var_real/double");
-  return istat;
-}
-
-int nc_get_var_real(fio::Io& io, int ncid, int varid, double* values) {
-  const int istat = nc_get_var_double(ncid, varid, values);
-  if (istat != NC_NOERR) handle_ncerr(io, istat, "nc_get_var_real: error from nf_get_var_real/double");
-  return istat;
-}
-
-int nc_get_var1_real(fio::Io& io, int ncid, int varid, std::span<const std::size_t> index, double& value) {
-  const int istat = nc_get_var1_double(ncid, varid, index.data(), &value);
-  if (istat != NC_NOERR) handle_ncerr(io, istat, "nc_get_var1_real: error from nf_get_var1_real/double");
-  return istat;
-}
-
-int nc_put_var1_real(fio::Io& io, int ncid, int varid, std::span<const std::size_t> index, double value,
-                     std::string_view varname) {
-  const int istat = nc_put_var1_double(ncid, varid, index.data(), &value);
-  if (istat != NC_NOERR)
-    report_named(io, istat, "('nc_put_var1_real: error from nf_put_var1_real','/double for variable ',a)",
-                 fio::trimmed(varname));
-  return istat;
 }
 
 }  // namespace netcdf_module

@@ -8,8 +8,6 @@
 // ::nc_open / ::nc_close.
 #pragma once
 
-#include <cstddef>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -59,21 +57,5 @@ void handle_ncerr(fio::Io& io, int istat, std::string_view msg);
 /// handle_ncerr with the message made by `format` (one `a` item: `name`) in an
 /// 80-character buffer, trailing blanks removed.
 void report_named(fio::Io& io, int istat, std::string_view format, std::string_view name);
-
-/// Defines a double variable over one dimension, with `long_name` and `units` text
-/// attributes when those are not blank. Each step runs whatever the one before did.
-void defvar_time_dbl(fio::Io& io, int ncid, std::string_view name, std::span<const int, 1> dimids, int& varid,
-                     std::string_view long_name, std::string_view units);
-
-// Transfers of doubles (the library converts to and from the stored type). Each
-// returns the library status, after reporting it when it is not 0. Index lists are
-// slowest-varying dimension first, from 0, one entry per dimension of the variable.
-
-int nc_put_att_real(fio::Io& io, int ncid, int varid, std::string_view attname, std::size_t n, const double* values);
-int nc_put_var_real(fio::Io& io, int ncid, int varid, const double* values);
-int nc_get_var_real(fio::Io& io, int ncid, int varid, double* values);
-int nc_get_var1_real(fio::Io& io, int ncid, int varid, std::span<const std::size_t> index, double& value);
-int nc_put_var1_real(fio::Io& io, int ncid, int varid, std::span<const std::size_t> index, double value,
-                     std::string_view varname);
 
 }  // namespace netcdf_module
