@@ -397,68 +397,39 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
 
 void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int nevobs, int nmgsta,
             int nsaobs) {
-  // Failed entries are passed over, and only counted.
+  // Nothing reads the entries, so they are converted field by field (a field that
+  // does not convert fails its line) into one entry's scratch and dropped. Failed
+  // entries are passed over, and only counted.
   int st = 0;
   auto check = [&] {
     if (st != 0) note_damage(io, g, iunit, Damage::observation_entry);
   };
+  fio::Chars<8> name{};
+  int id = 0;
+  std::array<double, 19> v{};
+  auto reals = [&](std::size_t n) { return std::span<double>(v.data(), n); };
 
-  Conobs& c = g.conobs;
   for (int j = 1; j <= nconobs; ++j) {
-    const std::size_t k = at(j);
-    io.read(iunit, formats::conobs_line1,
-            {c.conname[k], c.conid1[k], c.concol1[k], c.concol5[k], c.concol3[k], c.concol7[k], c.concol15[k],
-             c.concol16[k], c.concol17[k], c.concol19[k], c.concol18[k], c.concol9[k], c.concol11[k],
-             c.concol13[k]},
-            &st);
+    io.read(iunit, formats::conobs_line1, {name, id, reals(12)}, &st);
     const bool line1_failed = st != 0;
     if (line1_failed) check();
-    io.read(iunit, formats::conobs_line2,
-            {c.concol30[k], c.concol34[k], c.concol26[k], c.concol22[k], c.concol31[k], c.concol35[k],
-             c.concol27[k], c.concol23[k], c.concol32[k], c.concol36[k], c.concol28[k], c.concol24[k]},
-            &st);
+    io.read(iunit, formats::conobs_line2, {reals(12)}, &st);
     if (!line1_failed) check();
   }
-
-  Eobs& e = g.eobs;
   for (int j = 1; j <= nesobs; ++j) {
-    const std::size_t k = at(j);
-    io.read(iunit, formats::esobs_entry,
-            {e.esname[k], e.esid[k], e.eocol1[k], e.eocol22[k], e.eocol2[k], e.eocol3[k], e.eocol4[k],
-             e.eocol7[k], e.eocol8[k], e.eocol6[k], e.eocol5[k], e.eocol24[k]},
-            &st);
+    io.read(iunit, formats::esobs_entry, {name, id, reals(10)}, &st);
     check();
   }
   for (int j = 1; j <= nevobs; ++j) {
-    const std::size_t k = at(j);
-    io.read(iunit, formats::evobs_entry,
-            {e.evname[k], e.evid[k], e.eocol9[k], e.eocol23[k], e.eocol10[k], e.eocol11[k], e.eocol12[k],
-             e.eocol14[k], e.eocol18[k], e.eocol19[k], e.eocol16[k], e.eocol17[k], e.eocol13[k], e.eocol15[k],
-             e.eocol25[k], e.eocol26[k]},
-            &st);
+    io.read(iunit, formats::evobs_entry, {name, id, reals(14)}, &st);
     check();
   }
-
-  Magobs& m = g.magobs;
-  Mgcoord& mc = g.mgcoord;
   for (int j = 1; j <= nmgsta; ++j) {
-    const std::size_t k = at(j);
-    io.read(iunit, formats::magobs_entry,
-            {m.magname[k], mc.mgcol1[k], m.magcol14[k], mc.mgcol2[k], mc.mgcol3[k], m.magcol1[k], m.magcol7[k],
-             m.magcol8[k], m.magcol2[k], m.magcol15[k], m.magcol3[k], m.magcol9[k], m.magcol10[k], m.magcol4[k],
-             m.magcol16[k], m.magcol5[k], m.magcol11[k], m.magcol12[k], m.magcol6[k], m.magcol17[k]},
-            &st);
+    io.read(iunit, formats::magobs_entry, {name, reals(19)}, &st);
     check();
   }
-
-  Satmobs& s = g.satmobs;
   for (int j = 1; j <= nsaobs; ++j) {
-    const std::size_t k = at(j);
-    io.read(iunit, formats::satobs_entry,
-            {s.saname[k], s.said[k], s.sacol1[k], s.sacol3[k], s.sacol2[k], s.sacol4[k], s.sacol13[k],
-             s.sacol14[k], s.sacol5[k], s.sacol7[k], s.sacol9[k], s.sacol11[k], s.sacol10[k], s.sacol12[k],
-             s.sacol6[k], s.sacol8[k], s.sacol16[k], s.sacol17[k]},
-            &st);
+    io.read(iunit, formats::satobs_entry, {name, id, reals(16)}, &st);
     check();
   }
 }

@@ -37,7 +37,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
 /// and index lists, then the parameter lines, the observation entries and the
 /// gridded fields. `njh` is the length of the satmobs source list (FileHeader::njh);
 /// `ida0` is the day of the record whose ntime is 1, kept by the caller. Counts
-/// beyond the storage capacities and impossible dates end the run after the head
+/// beyond their limits and impossible dates end the run after the head
 /// echo, before anything is stored.
 void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHead& head);
 
@@ -45,8 +45,9 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHe
 /// `isw` from the end of line 1, and writes the parameter echo.
 void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw);
 
-/// Reads the observation entries of a record. The counts must lie within the
-/// capacities of their tables (rd1veko checks them); a count below 1 reads nothing.
+/// Reads the observation entries of a record, converting every field, and keeps
+/// none of them: an entry with a line that fails is counted as damage. A count
+/// below 1 reads nothing.
 void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int nevobs, int nmgsta,
             int nsaobs);
 

@@ -5,7 +5,7 @@
 // from 1 are stored from 0: entry j lives at [j - 1]. The solution grids are
 // indexed from 0 in both directions, element (i, ith) at [grid_at(i, ith)].
 //
-// A run allocates one VekoGroups (about 12 MB) on the heap and hands it to every
+// A run allocates one VekoGroups (about 0.9 MB) on the heap and hands it to every
 // reader; values stay there from one record to the next, whichever hemisphere
 // wrote them.
 #pragma once
@@ -20,7 +20,7 @@
 
 namespace veko {
 
-/// Capacities of the observation tables and of the per-time series.
+/// Limits of the observation counts and source lists, and the time entries of timval.
 inline constexpr int max_times = 288;        // time entries of timval
 inline constexpr int max_srcs = 25;          // source and index list entries
 inline constexpr int max_conobs = 20000;     // conobs, es and ev entries
@@ -105,21 +105,14 @@ struct Timval {
   }
 };
 
+// The record's counts and its source and index lists. The observation entries
+// themselves are checked as they are read and not kept: nothing reads them.
 struct Conobs {
   int nconsrc = 0;
   Int<max_srcs> conidx1{}, conidx2{};
   Dbl<max_srcs> conval1{}, conval2{};
-  Dbl<max_conobs> concol1{}, concol2{}, concol3{}, concol4{}, concol5{}, concol6{}, concol7{},
-      concol8{}, concol9{}, concol10{}, concol11{}, concol12{}, concol13{}, concol14{}, concol15{},
-      concol16{}, concol17{}, concol18{}, concol19{};
-  Int<max_conobs> conid1{};
-  Int<max_conobs> conid2{};
-  Dbl<max_conobs> concol20{}, concol21{}, concol22{}, concol23{}, concol24{}, concol25{}, concol26{},
-      concol27{}, concol28{}, concol29{}, concol30{}, concol31{}, concol32{}, concol33{}, concol34{},
-      concol35{}, concol36{}, concol37{};
   int nconobs = 0;
   Text<1, max_srcs> contyp{};
-  Text<8, max_conobs> conname{};
   Text<2, max_srcs> concod{};
 };
 
@@ -128,15 +121,7 @@ struct Eobs {
   Int<max_srcs> eoidx1{}, eoidx2{};
   Dbl<max_srcs> eoval1{}, eoval2{};
   int nesobs = 0;
-  Int<max_conobs> esid{};
-  Dbl<max_conobs> eocol1{}, eocol2{}, eocol3{}, eocol4{}, eocol5{}, eocol6{}, eocol7{}, eocol8{};
   int nevobs = 0;
-  Int<max_conobs> evid{};
-  Dbl<max_conobs> eocol9{}, eocol10{}, eocol11{}, eocol12{}, eocol13{}, eocol14{}, eocol15{},
-      eocol16{}, eocol17{}, eocol18{}, eocol19{}, eocol20{}, eocol21{}, eocol22{}, eocol23{},
-      eocol24{}, eocol25{}, eocol26{};
-  Text<8, max_conobs> esname{};
-  Text<8, max_conobs> evname{};
   Text<2, max_srcs> eocod{};
   Text<1, max_srcs> eotyp{};
 };
@@ -151,25 +136,12 @@ struct Evcnt {
 
 struct Satmobs {
   int nsaobs = 0;
-  Text<8, max_satobs> saname{};
-  Dbl<max_satobs> sacol1{}, sacol2{}, sacol3{}, sacol4{}, sacol5{}, sacol6{}, sacol7{}, sacol8{},
-      sacol9{}, sacol10{}, sacol11{}, sacol12{};
-  Int<max_satobs> said{};
-  Dbl<max_satobs> sacol13{}, sacol14{}, sacol15{}, sacol16{}, sacol17{};
   Dbl<max_srcs> satval1{}, satval2{};
   Text<2, max_srcs> satcod{};
 };
 
-struct Magobs {
-  Text<8, max_stations> magname{};
-  Dbl<max_stations> magcol1{}, magcol2{}, magcol3{}, magcol4{}, magcol5{}, magcol6{}, magcol7{},
-      magcol8{}, magcol9{}, magcol10{}, magcol11{}, magcol12{}, magcol13{}, magcol14{}, magcol15{},
-      magcol16{}, magcol17{};
-};
-
 struct Mgcoord {
   int nmgsta = 0;
-  Dbl<max_stations> mgcol1{}, mgcol2{}, mgcol3{};
 };
 
 struct Calc {
@@ -203,7 +175,6 @@ struct VekoGroups {
   Escnt escnt;
   Evcnt evcnt;
   Satmobs satmobs;
-  Magobs magobs;
   Mgcoord mgcoord;
   Calc calc;
   Parflux parflux;
@@ -219,8 +190,9 @@ struct FreeGroups {
 using GroupsPtr = std::unique_ptr<VekoGroups, FreeGroups>;
 
 /// A VekoGroups in its initial state (all zero), on fresh pages
-/// from the system that nothing writes beforehand: the tables a run never
-/// reaches (most of the observation tables) then cost neither time nor memory.
+/// from the system that nothing writes beforehand: the parts a run never
+/// reaches (the grid rows below row 30, the time entries not in the file) then
+/// cost neither time nor memory.
 GroupsPtr new_groups();
 
 }  // namespace veko

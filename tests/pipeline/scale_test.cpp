@@ -18,9 +18,10 @@ using testsupport::built_program;
 using testsupport::read_file;
 using testsupport::ScratchDir;
 
-// The entry tables hold up to 20,000 entries; rdobsv is called with the counts
-// directly because the record head carries them in four columns (at most 9999).
-TEST(Scale, ObservationTablesAtCapacity) {
+// The counts reach 20,000 entries; rdobsv is called with the counts directly
+// because the record head carries them in four columns (at most 9999). The last
+// entry has a field that fails: it is counted, at its line.
+TEST(Scale, ObservationCountsAtTheirLimits) {
   std::string text;
   char line[64];
   auto entry = [&](const char* prefix, int j, const char* rest) {
@@ -28,7 +29,7 @@ TEST(Scale, ObservationTablesAtCapacity) {
     text += line;
   };
   for (int j = 1; j <= veko::max_conobs; ++j) {
-    entry("CO", j, j == veko::max_conobs ? "  12.50" : "");
+    entry("CO", j, "  12.50");
     text += "        -1.5\n";  // second line: its first F7.2 spans columns 9-15
   }
   for (int j = 1; j <= veko::max_conobs; ++j) entry("ES", j, "");
@@ -37,26 +38,16 @@ TEST(Scale, ObservationTablesAtCapacity) {
     std::snprintf(line, sizeof line, "MG%06d  45.25\n", j);
     text += line;
   }
-  for (int j = 1; j <= veko::max_satobs; ++j) entry("SA", j, "");
+  for (int j = 1; j <= veko::max_satobs; ++j) entry("SA", j, j == veko::max_satobs ? "  1x.50" : "");
   text += "next\n";
 
-  auto g = std::make_unique<veko::VekoGroups>();
+  auto g = veko::new_groups();
   fio::Io io(text);
   veko::rdobsv(io, *g, 5, veko::max_conobs, veko::max_conobs, veko::max_conobs, veko::max_stations,
                veko::max_satobs);
-  auto last = [](const auto& names, int n) { return std::string(names[static_cast<std::size_t>(n - 1)].data(), 8); };
-  EXPECT_EQ(last(g->conobs.conname, veko::max_conobs), "CO020000");
-  EXPECT_EQ(g->conobs.conid1[veko::max_conobs - 1], veko::max_conobs);
-  EXPECT_EQ(g->conobs.concol1[veko::max_conobs - 1], 12.5);
-  EXPECT_EQ(g->conobs.concol30[veko::max_conobs - 1], -1.5);
-  EXPECT_EQ(last(g->eobs.esname, veko::max_conobs), "ES020000");
-  EXPECT_EQ(g->eobs.esid[veko::max_conobs - 1], veko::max_conobs);
-  EXPECT_EQ(last(g->eobs.evname, veko::max_conobs), "EV020000");
-  EXPECT_EQ(g->eobs.evid[veko::max_conobs - 1], veko::max_conobs);
-  EXPECT_EQ(last(g->magobs.magname, veko::max_stations), "MG000300");
-  EXPECT_EQ(g->mgcoord.mgcol1[veko::max_stations - 1], 45.25);
-  EXPECT_EQ(last(g->satmobs.saname, veko::max_satobs), "SA002000");
-  EXPECT_EQ(g->satmobs.said[veko::max_satobs - 1], veko::max_satobs);
+  const auto entry_damage = static_cast<std::size_t>(veko::Damage::observation_entry);
+  EXPECT_EQ(g->damage.count[entry_damage], 1);
+  EXPECT_EQ(g->damage.first[entry_damage].line, 4 * veko::max_conobs + veko::max_stations + veko::max_satobs);
   // Every entry line was taken, none more.
   fio::Chars<4> next{};
   io.read(5, "(a4)", {next});
