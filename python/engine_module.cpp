@@ -29,7 +29,7 @@
 
 #include "pipeline/pair_records.hpp"
 #include "readers/rdveko.hpp"
-#include "readers/veko_groups.hpp"
+#include "readers/storage_blocks.hpp"
 
 namespace py = pybind11;
 
@@ -398,7 +398,7 @@ class PairFile {
 /// The 47 gridded fields of a record, named after their storage grid and position.
 struct FieldRef {
   std::string name;
-  veko::Grid& (*grid)(veko::VekoGroups&, int);
+  veko::Grid& (*grid)(veko::StorageBlocks&, int);
   int k;
 };
 
@@ -408,14 +408,14 @@ std::vector<FieldRef> field_table() {
     if (k == 3) continue;  // calc array 3 is filled by no record
     char name[8];
     std::snprintf(name, sizeof name, "calc%02d", k);
-    t.push_back({name, [](veko::VekoGroups& g, int j) -> veko::Grid& { return g.calc.array[static_cast<std::size_t>(j - 1)]; }, k});
+    t.push_back({name, [](veko::StorageBlocks& g, int j) -> veko::Grid& { return g.calc.array[static_cast<std::size_t>(j - 1)]; }, k});
   }
-  t.push_back({"pfekev", [](veko::VekoGroups& g, int) -> veko::Grid& { return g.parflux.pfekev; }, 0});
-  t.push_back({"pfeflx", [](veko::VekoGroups& g, int) -> veko::Grid& { return g.parflux.pfeflx; }, 0});
+  t.push_back({"pfekev", [](veko::StorageBlocks& g, int) -> veko::Grid& { return g.parflux.pfekev; }, 0});
+  t.push_back({"pfeflx", [](veko::StorageBlocks& g, int) -> veko::Grid& { return g.parflux.pfeflx; }, 0});
   for (int k = 1; k <= 7; ++k)
     t.push_back({"conduc" + std::to_string(k),
-                 [](veko::VekoGroups& g, int j) -> veko::Grid& { return g.conduc.array[static_cast<std::size_t>(j - 1)]; }, k});
-  t.push_back({"err", [](veko::VekoGroups& g, int) -> veko::Grid& { return g.err.grid; }, 0});
+                 [](veko::StorageBlocks& g, int j) -> veko::Grid& { return g.conduc.array[static_cast<std::size_t>(j - 1)]; }, k});
+  t.push_back({"err", [](veko::StorageBlocks& g, int) -> veko::Grid& { return g.err.grid; }, 0});
   return t;
 }
 
@@ -577,7 +577,7 @@ class HemisphereFile {
   std::string path_;
   bool seekable_;
   std::unique_ptr<fio::Io> io_ = std::make_unique<fio::Io>(std::string());
-  veko::GroupsPtr groups_ = veko::new_groups();
+  veko::StorageBlocksPtr groups_ = veko::new_storage_blocks();
   veko::FileHeader header_;
   veko::RecordHead head_;
   std::vector<RecordStart> index_;

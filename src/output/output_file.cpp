@@ -79,26 +79,26 @@ OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path)
     return out;
   }
   out.file = netcdf_module::File(ncid);
-  NetcdfGroup& netcdf = out.netcdf;
+  OutputIds& ids = out.ids;
 
-  define_dim(io, out, "time", NC_UNLIMITED, netcdf.time_dim);
-  define_dim(io, out, "glon", extent(geo_lons), netcdf.glon_dim);
-  define_dim(io, out, "glat", extent(geo_lats), netcdf.glat_dim);
-  define_dim(io, out, "mlon", extent(mag_lons), netcdf.mlon_dim);
-  define_dim(io, out, "mlat", extent(mag_lats), netcdf.mlat_dim);
+  define_dim(io, out, "time", NC_UNLIMITED, ids.time_dim);
+  define_dim(io, out, "glon", extent(geo_lons), ids.glon_dim);
+  define_dim(io, out, "glat", extent(geo_lats), ids.glat_dim);
+  define_dim(io, out, "mlon", extent(mag_lons), ids.mlon_dim);
+  define_dim(io, out, "mlat", extent(mag_lats), ids.mlat_dim);
 
-  const std::array<int, 1> rec_dims{netcdf.time_dim};
-  const std::array<int, 3> geo_dims{netcdf.time_dim, netcdf.glat_dim, netcdf.glon_dim};
-  const std::array<int, 3> mag_dims{netcdf.time_dim, netcdf.mlat_dim, netcdf.mlon_dim};
+  const std::array<int, 1> rec_dims{ids.time_dim};
+  const std::array<int, 3> geo_dims{ids.time_dim, ids.glat_dim, ids.glon_dim};
+  const std::array<int, 3> mag_dims{ids.time_dim, ids.mlat_dim, ids.mlon_dim};
   const VarDef vars[] = {
-      {"ftime", rec_dims, &netcdf.ftime_var, "('time in fraction day-of-year')"},
-      {"cuspnclt", rec_dims, &netcdf.cuspnclt_var, "('N cusp colatitude (radians)')"},
-      {"cuspnlon", rec_dims, &netcdf.cuspnlon_var, "('N cusp longitude (radians)')"},
-      {"cuspsclt", rec_dims, &netcdf.cuspsclt_var, "('S cusp colatitude (radians)')"},
-      {"cuspslon", rec_dims, &netcdf.cuspslon_var, "('S cusp longitude (radians)')"},
-      {"eflx", geo_dims, &netcdf.eflx_var, "('VEKO electron flux (W/m^2)')"},
-      {"ekev", geo_dims, &netcdf.ekev_var, "('VEKO electron energy (keV)')"},
-      {"poten", mag_dims, &netcdf.poten_var, "('VEKO potential (V)')"},
+      {"ftime", rec_dims, &ids.ftime_var, "('time in fraction day-of-year')"},
+      {"cuspnclt", rec_dims, &ids.cuspnclt_var, "('N cusp colatitude (radians)')"},
+      {"cuspnlon", rec_dims, &ids.cuspnlon_var, "('N cusp longitude (radians)')"},
+      {"cuspsclt", rec_dims, &ids.cuspsclt_var, "('S cusp colatitude (radians)')"},
+      {"cuspslon", rec_dims, &ids.cuspslon_var, "('S cusp longitude (radians)')"},
+      {"eflx", geo_dims, &ids.eflx_var, "('VEKO electron flux (W/m^2)')"},
+      {"ekev", geo_dims, &ids.ekev_var, "('VEKO electron energy (keV)')"},
+      {"poten", mag_dims, &ids.poten_var, "('VEKO potential (V)')"},
   };
   for (const VarDef& v : vars) define_var(io, out, v);
 
@@ -123,7 +123,7 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
   // A record number below 1 wraps to an index the library rejects, and is reported.
   const std::size_t rec = static_cast<std::size_t>(irec) - 1;
   const int ncid = out.file.id();
-  const NetcdfGroup& netcdf = out.netcdf;
+  const OutputIds& ids = out.ids;
   auto failed = [&](int istat, const char* name) {
     report_failure(io, out, istat, "('nc_add: error writing variable ',a)", name);
     return istat;
@@ -135,9 +135,9 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
     double value;
   };
   const Single singles[] = {
-      {"ftime", netcdf.ftime_var, ftime},          {"cuspnclt", netcdf.cuspnclt_var, cuspnclt},
-      {"cuspnlon", netcdf.cuspnlon_var, cuspnlon}, {"cuspsclt", netcdf.cuspsclt_var, cuspsclt},
-      {"cuspslon", netcdf.cuspslon_var, cuspslon},
+      {"ftime", ids.ftime_var, ftime},          {"cuspnclt", ids.cuspnclt_var, cuspnclt},
+      {"cuspnlon", ids.cuspnlon_var, cuspnlon}, {"cuspsclt", ids.cuspsclt_var, cuspsclt},
+      {"cuspslon", ids.cuspslon_var, cuspslon},
   };
   for (const Single& s : singles) {
     const int istat = nc_put_var1_double(ncid, s.varid, &rec, &s.value);
@@ -152,9 +152,9 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
     std::size_t nlat, nlon;
   };
   const Grid grids[] = {
-      {"ekev", netcdf.ekev_var, ekev, extent(geo_lats), extent(geo_lons)},
-      {"eflx", netcdf.eflx_var, eflx, extent(geo_lats), extent(geo_lons)},
-      {"poten", netcdf.poten_var, poten, extent(mag_lats), extent(mag_lons)},
+      {"ekev", ids.ekev_var, ekev, extent(geo_lats), extent(geo_lons)},
+      {"eflx", ids.eflx_var, eflx, extent(geo_lats), extent(geo_lons)},
+      {"poten", ids.poten_var, poten, extent(mag_lats), extent(mag_lons)},
   };
   for (const Grid& g : grids) {
     const std::array<std::size_t, 3> start{rec, 0, 0};

@@ -9,7 +9,7 @@
 #include "netcdf/netcdf_module.hpp"
 
 /// Ids of the output file's dimensions and variables, kept for nc_add.
-struct NetcdfGroup {
+struct OutputIds {
   int time_dim = 0;
   int glon_dim = 0;
   int glat_dim = 0;
@@ -28,7 +28,7 @@ struct NetcdfGroup {
 /// An output file as nc_outfile made it and nc_add writes it.
 struct OutputFile {
   netcdf_module::File file;  // not open when the file could not be created, or once closed
-  NetcdfGroup netcdf;        // its dimension and variable ids
+  OutputIds ids;             // its dimension and variable ids
   bool failed = false;  // a definition or write failed: the run ends with a failure status
 };
 

@@ -50,7 +50,7 @@ void add_damage(InputDamage& d, const InputDamage& more) {
 
 // The thread that parses the SH record of a time while the caller's thread
 // parses the NH record. It reads the SH unit of the caller's Io through an Io
-// of its own, into storage groups of its own, and keeps its lines until the
+// of its own, into storage blocks of its own, and keeps its lines until the
 // caller takes them after the NH record's. Between two records it waits.
 struct PairRecords::ShReader {
   explicit ShReader(fio::Io& units_of) : owner(&units_of), io(fio::Io::SharingUnits{}, units_of) {}
@@ -84,7 +84,7 @@ struct PairRecords::ShReader {
 
   fio::Io* owner;
   fio::Io io;
-  GroupsPtr groups = new_groups();
+  StorageBlocksPtr groups = new_storage_blocks();
   RecordHead head;
   int ida0 = 0;
   int njh = 0;
@@ -193,7 +193,7 @@ void PairRecords::seek(fio::Io& io, int pass, long long nh_offset, long nh_lines
   pass_ = pass - 1;
 }
 
-void PairRecords::remap(Hemisphere h, const VekoGroups& g, const RecordHead& head) {
+void PairRecords::remap(Hemisphere h, const StorageBlocks& g, const RecordHead& head) {
   remap_hemisphere(h, head.ihr, head.imin, g.parflux.pfekev.data(), g.parflux.pfeflx.data(),
                    g.calc.clpot().data(), hekev_.data(), heflx_.data(), hpot_.data());
   (h == Hemisphere::north ? rec_.north : rec_.south) = locate_cusp(g.calc.clpot().data());
@@ -215,7 +215,7 @@ const TimeRecord& PairRecords::next(fio::Io& io) {
     in_step(step_, PairStep::record_sh, [&] { rd1veko(io, *groups_, unit_sh, header_.njh, ida0_, head_); });
   } else {
     ShReader& sh = sh_reader(io);
-    VekoGroups& shg = *sh.groups;
+    StorageBlocks& shg = *sh.groups;
     shg.botlat = groups_->botlat;
     shg.quiet = groups_->quiet;
     shg.damage = InputDamage{};

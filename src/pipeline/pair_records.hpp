@@ -18,7 +18,7 @@
 #include "grids/magnetic_grid.hpp"
 #include "fio/fio.hpp"
 #include "readers/rdveko.hpp"
-#include "readers/veko_groups.hpp"
+#include "readers/storage_blocks.hpp"
 
 namespace veko {
 
@@ -114,11 +114,11 @@ class PairRecords {
  private:
   struct ShReader;
   ShReader& sh_reader(fio::Io& io);
-  void remap(Hemisphere h, const VekoGroups& g, const RecordHead& head);
+  void remap(Hemisphere h, const StorageBlocks& g, const RecordHead& head);
   /// NH records the open pair left after its last SH time (0 unless all were read).
   long unread_nh(const fio::Io& io, long& line, std::string& file) const;
 
-  GroupsPtr groups_ = new_groups();
+  StorageBlocksPtr groups_ = new_storage_blocks();
   std::array<double, geo_lons * geo_lats> alatm_{}, alonm_{};
   std::array<double, hemi_rows> hlat_{};
   std::array<double, mag_lats> ylatm_{};

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "grids/single_precision.hpp"
-#include "readers/veko_groups.hpp"
+#include "readers/storage_blocks.hpp"
 
 namespace {
 

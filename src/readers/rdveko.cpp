@@ -47,7 +47,7 @@ class Line {
 
 /// Counts one piece of damage found by the read on `iunit` that just failed; the
 /// line is the one the read stopped in.
-void note_damage(fio::Io& io, VekoGroups& g, int iunit, Damage kind, int row = -1, int block = 0) {
+void note_damage(fio::Io& io, StorageBlocks& g, int iunit, Damage kind, int row = -1, int block = 0) {
   g.damage.note(kind, io.unit_name(iunit), io.unit_records(iunit), 1, row, block);
 }
 
@@ -160,7 +160,7 @@ constexpr std::array<Block, 47> row_blocks{{
     {Owner::calc, 36},   {Owner::calc, 35},   {Owner::calc, 14},
 }};
 
-Grid& grid_of(VekoGroups& g, Block b) {
+Grid& grid_of(StorageBlocks& g, Block b) {
   switch (b.owner) {
     case Owner::calc: return g.calc.array[at(b.k)];
     case Owner::conduc: return g.conduc.array[at(b.k)];
@@ -175,7 +175,7 @@ Grid& grid_of(VekoGroups& g, Block b) {
 
 // ---------------------------------------------------------------- header
 
-void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head) {
+void rdtveko(fio::Io& io, StorageBlocks& g, int iunit, int iblat, FileHeader& head) {
   // The fitted bottom latitude: 40 degrees times the largest single-precision
   // number below 1, taken in double.
   constexpr double blatfit = std::bit_cast<double>(std::uint64_t{0x4043FFFFEC000000});
@@ -249,7 +249,7 @@ void rdtveko(fio::Io& io, VekoGroups& g, int iunit, int iblat, FileHeader& head)
 
 // ---------------------------------------------------------------- time record
 
-void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHead& head) {
+void rd1veko(fio::Io& io, StorageBlocks& g, int iunit, int njh, int& ida0, RecordHead& head) {
   // Head and counts are checked before any of them is stored.
   int nt = 0, yr = 0, mo = 0, da = 0, hr = 0, mi = 0;
   int nconobs = 0, nesobs = 0, nevobs = 0, nmgsta = 0, nsaobs = 0;
@@ -328,7 +328,7 @@ void rd1veko(fio::Io& io, VekoGroups& g, int iunit, int njh, int& ida0, RecordHe
 
 // ---------------------------------------------------------------- parameter lines
 
-void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
+void rdparm(fio::Io& io, StorageBlocks& g, int iunit, int ntime, int& isw) {
   Timval& t = g.timval;
   const int n = ntime;
   int st = 0;
@@ -395,7 +395,7 @@ void rdparm(fio::Io& io, VekoGroups& g, int iunit, int ntime, int& isw) {
 
 // ---------------------------------------------------------------- observation entries
 
-void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int nevobs, int nmgsta,
+void rdobsv(fio::Io& io, StorageBlocks& g, int iunit, int nconobs, int nesobs, int nevobs, int nmgsta,
             int nsaobs) {
   // Nothing reads the entries, so they are converted field by field (a field that
   // does not convert fails its line) into one entry's scratch and dropped. Failed
@@ -436,7 +436,7 @@ void rdobsv(fio::Io& io, VekoGroups& g, int iunit, int nconobs, int nesobs, int 
 
 // ---------------------------------------------------------------- gridded fields
 
-void rdgrid(fio::Io& io, VekoGroups& g, int iunit) {
+void rdgrid(fio::Io& io, StorageBlocks& g, int iunit) {
   // Row values: values not transferred keep their previous contents.
   int st = 0;
   for (int k = 0; k < 2; ++k) {

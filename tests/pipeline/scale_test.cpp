@@ -9,7 +9,7 @@
 
 #include "fio/fio.hpp"
 #include "readers/rdveko.hpp"
-#include "readers/veko_groups.hpp"
+#include "readers/storage_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(Scale, ObservationCountsAtTheirLimits) {
   for (int j = 1; j <= veko::max_satobs; ++j) entry("SA", j, j == veko::max_satobs ? "  1x.50" : "");
   text += "next\n";
 
-  auto g = veko::new_groups();
+  auto g = veko::new_storage_blocks();
   fio::Io io(text);
   veko::rdobsv(io, *g, 5, veko::max_conobs, veko::max_conobs, veko::max_conobs, veko::max_stations,
                veko::max_satobs);

@@ -14,7 +14,7 @@
 
 #include "fio/fio.hpp"
 #include "readers/rdveko.hpp"
-#include "readers/veko_groups.hpp"
+#include "readers/storage_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace rdveko_fixture {
@@ -307,8 +307,8 @@ inline std::vector<std::string> record_lines(const Record& r) {
 struct Harness {
   testsupport::ScratchDir dir;
   fio::Io io{std::string()};
-  std::unique_ptr<veko::VekoGroups> owned = std::make_unique<veko::VekoGroups>();
-  veko::VekoGroups& g = *owned;
+  std::unique_ptr<veko::StorageBlocks> owned = std::make_unique<veko::StorageBlocks>();
+  veko::StorageBlocks& g = *owned;
   int files = 0;
 
   void open(const std::string& text, int unit = 50) {

@@ -14,7 +14,7 @@ using veko::Grid;
 using veko::grid_at;
 
 // The grid each block of a row fills, in file order.
-std::array<const Grid*, 47> block_grids(const veko::VekoGroups& g) {
+std::array<const Grid*, 47> block_grids(const veko::StorageBlocks& g) {
   auto calc = [&](int k) { return &g.calc.array[static_cast<std::size_t>(k - 1)]; };
   auto conduc = [&](int k) { return &g.conduc.array[static_cast<std::size_t>(k - 1)]; };
   return {calc(19),  calc(20),  calc(15),  calc(16),  calc(5),   calc(6),   calc(23),
@@ -33,7 +33,7 @@ void read_grid(Harness& h, const std::vector<std::string>& lines) {
 
 TEST(Rdgrid, CompleteRecordFillsRowsZeroToThirty) {
   Harness h;
-  const veko::VekoGroups& g = h.g;
+  const veko::StorageBlocks& g = h.g;
   // A second record replaces everything the first one wrote.
   read_grid(h, grid_lines(0.5));
   read_grid(h, grid_lines(0.25));
@@ -74,7 +74,7 @@ TEST(Rdgrid, BlockFailingOnItsFourthLineIsZeroedAndTheFileStaysInStep) {
   read_grid(h, lines);
   EXPECT_EQ(h.next8(), sentinel);
   EXPECT_EQ(h.io.stdout_text(), "");
-  const veko::VekoGroups& g = h.g;
+  const veko::StorageBlocks& g = h.g;
   for (int i = 0; i <= 36; ++i) {
     EXPECT_EQ(g.calc.array[4][grid_at(i, 3)], 0.0) << i;
     EXPECT_EQ(g.calc.array[4][grid_at(i, 2)], grid_value(0.0, 5, 2, i)) << i;
@@ -143,12 +143,12 @@ TEST(Rdgrid, RowHeadThatMatchesPasses) {
 
 namespace {
 
-// The run's groups come from zero pages instead of a constructor: they must
-// start exactly as constructed groups do, byte for byte.
-TEST(Groups, FreshGroupsStartAsConstructedOnes) {
-  const veko::GroupsPtr fresh = veko::new_groups();
-  const auto constructed = std::make_unique<veko::VekoGroups>();
-  EXPECT_EQ(std::memcmp(fresh.get(), constructed.get(), sizeof(veko::VekoGroups)), 0);
+// The run's storage blocks come from zero pages instead of a constructor: they must
+// start exactly as constructed ones do, byte for byte.
+TEST(StorageBlocks, FreshBlocksStartAsConstructedOnes) {
+  const veko::StorageBlocksPtr fresh = veko::new_storage_blocks();
+  const auto constructed = std::make_unique<veko::StorageBlocks>();
+  EXPECT_EQ(std::memcmp(fresh.get(), constructed.get(), sizeof(veko::StorageBlocks)), 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using namespace rdveko_fixture;
 
-long observation_damage(const veko::VekoGroups& g) {
+long observation_damage(const veko::StorageBlocks& g) {
   return g.damage.count[static_cast<std::size_t>(veko::Damage::observation_entry)];
 }
 

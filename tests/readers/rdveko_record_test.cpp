@@ -43,7 +43,7 @@ TEST(Rd1veko, HeadEchoAndReturnedValues) {
   EXPECT_EQ(o.isw, 7);
   EXPECT_EQ(ida0, 14);
 
-  const veko::VekoGroups& g = h.g;
+  const veko::StorageBlocks& g = h.g;
   EXPECT_EQ(g.conobs.nconobs, 5);
   EXPECT_EQ(g.eobs.nesobs, 0);
   EXPECT_EQ(g.eobs.nevobs, 12);
@@ -82,7 +82,7 @@ TEST(Rd1veko, SourceAndIndexListsOfAnyLength) {
     call_rd1veko(h, c.njh, ida0);
     EXPECT_EQ(h.next8(), sentinel);
 
-    const veko::VekoGroups& g = h.g;
+    const veko::StorageBlocks& g = h.g;
     EXPECT_EQ(g.conobs.nconsrc, c.nconsrc);
     EXPECT_EQ(g.escnt.nescnt, 77);
     EXPECT_EQ(g.evcnt.nevcnt, c.nevcnt);

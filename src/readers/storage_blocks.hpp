@@ -1,11 +1,11 @@
-// Shared storage groups filled by the hemisphere file readers.
+// The storage blocks that the hemisphere file readers fill.
 //
-// Each group is a plain struct whose members keep the names, capacities and
+// Each block is a plain struct whose members keep the names, capacities and
 // declared order of the analysis files' tables. Arrays that the file indexes
 // from 1 are stored from 0: entry j lives at [j - 1]. The solution grids are
 // indexed from 0 in both directions, element (i, ith) at [grid_at(i, ith)].
 //
-// A run allocates one VekoGroups (about 0.9 MB) on the heap and hands it to every
+// A run allocates one StorageBlocks (about 0.9 MB) on the heap and hands it to every
 // reader; values stay there from one record to the next, whichever hemisphere
 // wrote them.
 #pragma once
@@ -166,8 +166,8 @@ struct Err {
   Grid grid{};
 };
 
-/// Every shared storage group of the readers. Heap-allocate it once per run.
-struct VekoGroups {
+/// Every storage block of the readers. Heap-allocate it once per run.
+struct StorageBlocks {
   Botlat botlat;
   Timval timval;
   Conobs conobs;
@@ -180,19 +180,19 @@ struct VekoGroups {
   Parflux parflux;
   Conduc conduc;
   Err err;
-  InputDamage damage;  // what the readers passed over; not a group of the file format
-  bool quiet;          // no header or record echoes on standard output; not a group of the file format
+  InputDamage damage;  // what the readers passed over; not a block of the file format
+  bool quiet;          // no header or record echoes on standard output; not a block of the file format
 };
 
-struct FreeGroups {
-  void operator()(VekoGroups* g) const;
+struct FreeStorageBlocks {
+  void operator()(StorageBlocks* g) const;
 };
-using GroupsPtr = std::unique_ptr<VekoGroups, FreeGroups>;
+using StorageBlocksPtr = std::unique_ptr<StorageBlocks, FreeStorageBlocks>;
 
-/// A VekoGroups in its initial state (all zero), on fresh pages
+/// A StorageBlocks in its initial state (all zero), on fresh pages
 /// from the system that nothing writes beforehand: the parts a run never
 /// reaches (the grid rows below row 30, the time entries not in the file) then
 /// cost neither time nor memory.
-GroupsPtr new_groups();
+StorageBlocksPtr new_storage_blocks();
 
 }  // namespace veko
