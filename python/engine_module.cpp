@@ -210,7 +210,7 @@ class PairFile {
   PairFile(std::string nh, std::string sh, std::string coord, bool seekable)
       : nh_(std::move(nh)), sh_(std::move(sh)), coord_(std::move(coord)), seekable_(seekable) {
     guarded([&] {
-      records_ = std::make_unique<veko::PairRecords>(*io_, coord_);
+      records_ = std::make_unique<pipeline::PairRecords>(*io_, coord_);
       io_->clear_stdout_text();  // the coordinate file is read: its report is not the pair's
       records_->open(*io_, nh_, sh_);
     });
@@ -228,7 +228,7 @@ class PairFile {
     Dates dates;
     std::vector<double> ftime, cusps;
     std::vector<std::int64_t> damage_rows(n * damage_kinds), starts;
-    constexpr std::size_t geo = geo_lons * geo_lats, mag = mag_lons * mag_lats;
+    constexpr std::size_t geo = grid_layout::geo_lons * grid_layout::geo_lats, mag = grid_layout::mag_lons * grid_layout::mag_lats;
     Pages ekev(grids ? n * geo : 0), eflx(grids ? n * geo : 0), poten(grids ? n * mag : 0);
     veko::InputDamage damage{};
     bool whole = false;  // a pass over every time, whose damage is the pair's
@@ -252,7 +252,7 @@ class PairFile {
           const long nh_lines = io_->unit_records(unit_nh), sh_lines = io_->unit_records(unit_sh);
           if (t == static_cast<int>(index_.size())) index_.push_back({nh_offset, nh_lines, sh_offset, sh_lines});
           next_ = -1;
-          const veko::TimeRecord& r = records_->next(*io_);
+          const pipeline::TimeRecord& r = records_->next(*io_);
           next_ = t + 1;
           if (t < first) {
             before = records_->damage().count;
@@ -288,9 +288,9 @@ class PairFile {
     d["damage_rows"] = to_numpy(std::move(damage_rows), {ns, static_cast<py::ssize_t>(damage_kinds)});
     d["starts"] = to_numpy(std::move(starts), {ns, 4});
     if (grids) {
-      d["ekev"] = std::move(ekev).to_numpy({ns, geo_lats, geo_lons});
-      d["eflx"] = std::move(eflx).to_numpy({ns, geo_lats, geo_lons});
-      d["poten"] = std::move(poten).to_numpy({ns, mag_lats, mag_lons});
+      d["ekev"] = std::move(ekev).to_numpy({ns, grid_layout::geo_lats, grid_layout::geo_lons});
+      d["eflx"] = std::move(eflx).to_numpy({ns, grid_layout::geo_lats, grid_layout::geo_lons});
+      d["poten"] = std::move(poten).to_numpy({ns, grid_layout::mag_lats, grid_layout::mag_lons});
     }
     if (whole) d["damage"] = damage_dict(damage);
     return d;
@@ -324,8 +324,8 @@ class PairFile {
   }
 
  private:
-  static constexpr int unit_nh = veko::PairRecords::unit_nh;
-  static constexpr int unit_sh = veko::PairRecords::unit_sh;
+  static constexpr int unit_nh = pipeline::PairRecords::unit_nh;
+  static constexpr int unit_sh = pipeline::PairRecords::unit_sh;
 
   struct TimeStart {
     long long nh_offset;
@@ -350,7 +350,7 @@ class PairFile {
   }
 
   Place place() const {
-    const veko::PairStep step = records_ ? records_->step() : veko::PairStep::none;
+    const pipeline::PairStep step = records_ ? records_->step() : pipeline::PairStep::none;
     const std::string time = records_ ? " (time " + std::to_string(records_->pass()) + " of " +
                                             std::to_string(numtot()) + ")"
                                       : std::string();
@@ -359,14 +359,14 @@ class PairFile {
                    io_->unit_records(unit), std::move(t), {}};
     };
     switch (step) {
-      case veko::PairStep::none: return Place{Phase::coord, 0, coord_, 0, {}, {}};
-      case veko::PairStep::open_nh: return Place{Phase::open, unit_nh, nh_, 0, {}, {}};
-      case veko::PairStep::open_sh: return Place{Phase::open, unit_sh, sh_, 0, {}, {}};
-      case veko::PairStep::header_nh: return on(Phase::header, unit_nh, nh_);
-      case veko::PairStep::header_sh: return on(Phase::header, unit_sh, sh_);
-      case veko::PairStep::record_nh: return on(Phase::record, unit_nh, nh_, time);
-      case veko::PairStep::record_sh: return on(Phase::record, unit_sh, sh_, time);
-      case veko::PairStep::compare:
+      case pipeline::PairStep::none: return Place{Phase::coord, 0, coord_, 0, {}, {}};
+      case pipeline::PairStep::open_nh: return Place{Phase::open, unit_nh, nh_, 0, {}, {}};
+      case pipeline::PairStep::open_sh: return Place{Phase::open, unit_sh, sh_, 0, {}, {}};
+      case pipeline::PairStep::header_nh: return on(Phase::header, unit_nh, nh_);
+      case pipeline::PairStep::header_sh: return on(Phase::header, unit_sh, sh_);
+      case pipeline::PairStep::record_nh: return on(Phase::record, unit_nh, nh_, time);
+      case pipeline::PairStep::record_sh: return on(Phase::record, unit_sh, sh_, time);
+      case pipeline::PairStep::compare:
         return Place{Phase::compare, unit_nh, std::string(io_->unit_name(unit_nh)), records_->nh_head_line(), time,
                      " and " + std::string(io_->unit_name(unit_sh)) + " line " +
                          std::to_string(records_->sh_head_line())};
@@ -387,7 +387,7 @@ class PairFile {
   std::string nh_, sh_, coord_;
   bool seekable_;
   std::unique_ptr<fio::Io> io_ = std::make_unique<fio::Io>(std::string());
-  std::unique_ptr<veko::PairRecords> records_;
+  std::unique_ptr<pipeline::PairRecords> records_;
   std::vector<TimeStart> index_;
   int next_ = 0;  // the time (from 0) the units are at; -1 when unknown
   std::mutex mutex_;
@@ -645,8 +645,8 @@ PYBIND11_MODULE(_engine, m) {
   m.attr("GRID_ROWS") = rows;
   m.attr("TIMVAL_SLOTS") = timval_slots;
   m.attr("GRID_COLUMNS") = cols;
-  m.attr("GEO_SHAPE") = py::make_tuple(geo_lats, geo_lons);
-  m.attr("MAG_SHAPE") = py::make_tuple(mag_lats, mag_lons);
+  m.attr("GEO_SHAPE") = py::make_tuple(grid_layout::geo_lats, grid_layout::geo_lons);
+  m.attr("MAG_SHAPE") = py::make_tuple(grid_layout::mag_lats, grid_layout::mag_lons);
   m.attr("DAMAGE_KINDS") = std::vector<std::string>(std::begin(damage_names), std::end(damage_names));
   py::dict slots;
   for (const veko::NamedSlot& s : veko::parameter_slots) slots[py::str(s.name.data(), s.name.size())] = s.slot;

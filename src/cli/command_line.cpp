@@ -1,5 +1,7 @@
 // The converter's command line: options, the pairs, --help and --version; a
 // mistake in it touches no file but a report asked for before it.
+#include "cli/command_line.hpp"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -7,13 +9,14 @@
 #include <string_view>
 
 #include "pipeline/run_report.hpp"
-#include "pipeline/veko2quorl.hpp"
 
 #ifndef VEKO_VERSION
 #define VEKO_VERSION "unknown"
 #endif
 
-namespace veko {
+namespace cli {
+
+using namespace pipeline;
 namespace {
 
 constexpr std::string_view usage =
@@ -211,4 +214,4 @@ int command_line(int argc, char** argv, RunOptions& options) {
   return -1;
 }
 
-}  // namespace veko
+}  // namespace cli

@@ -4,12 +4,12 @@
 
 #include <csignal>
 
-#include "pipeline/veko2quorl.hpp"
+#include "cli/command_line.hpp"
 
 int main(int argc, char** argv) {
-  veko::RunOptions options;
+  pipeline::RunOptions options;
   // Usage, version or a wrong argument: no file is touched.
-  if (const int status = veko::command_line(argc, argv, options); status >= 0) return status;
+  if (const int status = cli::command_line(argc, argv, options); status >= 0) return status;
   options.prompt = isatty(0) == 1;
   options.summary = isatty(2) == 1;
   // A closed standard output must not kill the run: the conversion finishes and
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Likewise a file size limit: the write past it fails with EFBIG, and the run ends
   // with the output set back to its complete records instead of being killed.
   std::signal(SIGXFSZ, SIG_IGN);
-  veko::install_interrupt_handlers();
+  pipeline::install_interrupt_handlers();
   fio::Io io;
-  return veko::veko2quorl(io, nullptr, options);
+  return pipeline::veko2quorl(io, nullptr, options);
 }

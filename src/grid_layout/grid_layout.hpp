@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <numbers>
 
+namespace grid_layout {
+
 /// Two-hemisphere grid: columns every 10 degrees of magnetic longitude from
 /// hemi_lon0 (column 37 on the meridian of column 1); rows 1..31 from 90 down to 40
 /// degrees, rows 32..62 from -40 down to -90 degrees.
@@ -40,3 +42,5 @@ inline void fill_hlat(double* hlat) {
     hlat[rows_per_hemisphere + k - 1] = (rows_per_hemisphere - k) * 0.02908882086657216 - 1.5707963267948966;
   }
 }
+
+}  // namespace grid_layout

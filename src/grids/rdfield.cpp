@@ -11,6 +11,8 @@
 
 #include "netcdf/netcdf_module.hpp"
 
+namespace grids {
+
 namespace {
 
 [[noreturn]] void close_and_stop(fio::Io& io, netcdf_module::File& file) {
@@ -140,3 +142,5 @@ bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double*
   }
   return true;
 }
+
+}  // namespace grids

@@ -15,6 +15,10 @@
 #include "grid_layout/grid_layout.hpp"
 #include "netcdf/netcdf_module.hpp"
 
+namespace output {
+
+using namespace grid_layout;
+
 namespace {
 
 /// A grid size as a netCDF extent.
@@ -203,3 +207,5 @@ bool nc_keep_records(std::string_view name, int nrec, long long length) {
   ::nc_close(ncid);
   return ok;
 }
+
+}  // namespace output

@@ -8,6 +8,8 @@
 #include "fio/fio.hpp"
 #include "netcdf/netcdf_module.hpp"
 
+namespace output {
+
 /// Ids of the output file's dimensions and variables, kept for nc_add.
 struct OutputIds {
   int time_dim = 0;
@@ -58,3 +60,5 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
 /// then sees exactly `nrec` records; false when the file is not a classic one or a
 /// step failed.
 bool nc_keep_records(std::string_view name, int nrec, long long length);
+
+}  // namespace output

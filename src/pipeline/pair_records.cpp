@@ -10,7 +10,11 @@
 #include "grids/rdfield.hpp"
 #include "grids/single_precision.hpp"
 
-namespace veko {
+namespace pipeline {
+
+using namespace veko;
+using namespace grid_layout;
+using namespace grids;
 
 double fday(int iyear, int imo, int ida, int ihr, int imin) {
   static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -276,4 +280,4 @@ std::string PairRecords::where(const fio::Io& io) const {
   }
 }
 
-}  // namespace veko
+}  // namespace pipeline

@@ -20,17 +20,17 @@
 #include "readers/rdveko.hpp"
 #include "readers/storage_blocks.hpp"
 
-namespace veko {
+namespace pipeline {
 
 /// One time of vekovol.nc.
 struct TimeRecord {
-  RecordHead nh;          // head of the NH record: date, time and parameters
-  RecordHead sh;          // head of the SH record
+  veko::RecordHead nh;          // head of the NH record: date, time and parameters
+  veko::RecordHead sh;          // head of the SH record
   long nh_line = 0, sh_line = 0;  // lines of the two record heads in their files
   double ftime = 0.0;     // fractional day of year of the NH record
   Cusp north{}, south{};  // colatitude and longitude from noon, radians
-  std::array<double, geo_lons * geo_lats> ekev{}, eflx{};  // geographic grid, longitude fastest
-  std::array<double, mag_lons * mag_lats> poten{};         // output magnetic grid, longitude fastest
+  std::array<double, grid_layout::geo_lons * grid_layout::geo_lats> ekev{}, eflx{};  // geographic grid, longitude fastest
+  std::array<double, grid_layout::mag_lons * grid_layout::mag_lats> poten{};         // output magnetic grid, longitude fastest
 };
 
 /// Where a pair's reading is, for the notice of a stop and the hints after a failure.
@@ -76,11 +76,11 @@ class PairRecords {
   void finish(const fio::Io& io);
 
   /// Input damage the readers passed over so far, and where the first of each kind was.
-  const InputDamage& damage() const { return groups_->damage; }
+  const veko::InputDamage& damage() const { return groups_->damage; }
   /// Leaves out the header and record echoes on standard output (the messages stay).
   void set_quiet(bool quiet) { groups_->quiet = quiet; }
   /// Forgets the damage counted so far, before a new pass over the pair from its first time.
-  void clear_damage() { groups_->damage = InputDamage{}; }
+  void clear_damage() { groups_->damage = veko::InputDamage{}; }
   /// Whether the last open() kept the file already open on the unit, and its place,
   /// because the name was that very file (the same name, a link).
   bool nh_continued() const { return nh_continued_; }
@@ -90,9 +90,9 @@ class PairRecords {
   /// and SH records begin at the given byte offsets after the given numbers of lines.
   void seek(fio::Io& io, int pass, long long nh_offset, long nh_lines, long long sh_offset, long sh_lines);
 
-  const FileHeader& header() const { return header_; }
+  const veko::FileHeader& header() const { return header_; }
   /// The NH header of the open pair (header() holds the SH one).
-  const FileHeader& nh_header() const { return nh_header_; }
+  const veko::FileHeader& nh_header() const { return nh_header_; }
   const TimeRecord& record() const { return rec_; }
   /// Times of the open pair (the SH header's numtot).
   int numtot() const { return header_.numtot; }
@@ -105,7 +105,7 @@ class PairRecords {
   long sh_head_line() const { return sh_head_; }
 
   /// Latitudes of the output magnetic grid, radians, south to north.
-  const std::array<double, mag_lats>& mag_latitudes() const { return ylatm_; }
+  const std::array<double, grid_layout::mag_lats>& mag_latitudes() const { return ylatm_; }
 
   /// Where the reading was, for the notice of a stop without a code: " while
   /// reading nh.dat at line 12 (time 1 of 288)" and the like; empty outside a pair.
@@ -114,23 +114,23 @@ class PairRecords {
  private:
   struct ShReader;
   ShReader& sh_reader(fio::Io& io);
-  void remap(Hemisphere h, const StorageBlocks& g, const RecordHead& head);
+  void remap(Hemisphere h, const veko::StorageBlocks& g, const veko::RecordHead& head);
   /// NH records the open pair left after its last SH time (0 unless all were read).
   long unread_nh(const fio::Io& io, long& line, std::string& file) const;
 
-  StorageBlocksPtr groups_ = new_storage_blocks();
-  std::array<double, geo_lons * geo_lats> alatm_{}, alonm_{};
-  std::array<double, hemi_rows> hlat_{};
-  std::array<double, mag_lats> ylatm_{};
-  GeoMapping to_geo_;   // two-hemisphere grid -> geographic grid
-  AterpTables to_mag_;  // two-hemisphere grid -> output magnetic grid
+  veko::StorageBlocksPtr groups_ = veko::new_storage_blocks();
+  std::array<double, grid_layout::geo_lons * grid_layout::geo_lats> alatm_{}, alonm_{};
+  std::array<double, grid_layout::hemi_rows> hlat_{};
+  std::array<double, grid_layout::mag_lats> ylatm_{};
+  grids::GeoMapping to_geo_;   // two-hemisphere grid -> geographic grid
+  grids::AterpTables to_mag_;  // two-hemisphere grid -> output magnetic grid
 
   // Rewritten in every pass.
-  std::array<double, hemi_cols * hemi_rows> hekev_{}, heflx_{}, hpot_{};
+  std::array<double, grid_layout::hemi_cols * grid_layout::hemi_rows> hekev_{}, heflx_{}, hpot_{};
   TimeRecord rec_;
-  RecordHead head_;  // head of the record last read, either hemisphere
+  veko::RecordHead head_;  // head of the record last read, either hemisphere
 
-  FileHeader header_, nh_header_;
+  veko::FileHeader header_, nh_header_;
   int ida0_ = 0;  // day of the record whose ntime is 1
   bool pair_open_ = false;  // from open() until finish()
   PairStep step_ = PairStep::none;
@@ -150,4 +150,4 @@ double fday(int iyear, int imo, int ida, int ihr, int imin);
 /// two records of a time must fall in the same one.
 int time_bin(double ftime);
 
-}  // namespace veko
+}  // namespace pipeline

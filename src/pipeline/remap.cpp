@@ -5,6 +5,11 @@
 #include "grids/single_precision.hpp"
 #include "readers/storage_blocks.hpp"
 
+namespace pipeline {
+
+using namespace grid_layout;
+using namespace grids;
+
 namespace {
 
 // A record fills solution rows 0..ithtrns: one hemisphere's rows.
@@ -77,3 +82,5 @@ Cusp locate_cusp(const double* clpot) {
   const double x = clamp_cusp_mlt(crossing_mlt(sol_at(clpot, j, row), sol_at(clpot, j + 1, row), j));
   return {0.2617993877991494, mlt_to_longitude(x)};
 }
+
+}  // namespace pipeline

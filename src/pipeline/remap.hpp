@@ -7,6 +7,8 @@
 
 #include "grid_layout/grid_layout.hpp"
 
+namespace pipeline {
+
 enum class Hemisphere { north, south };
 
 /// Rotates the mean energy, energy flux and potential of a record taken at ihr:imin UT
@@ -41,3 +43,5 @@ struct MltBracket {
 MltBracket mlt_bracket(double t);
 
 }  // namespace remap_detail
+
+}  // namespace pipeline

@@ -15,7 +15,9 @@
 #define VEKO_VERSION "unknown"
 #endif
 
-namespace veko {
+namespace pipeline {
+
+using namespace veko;
 
 namespace {
 
@@ -300,4 +302,4 @@ bool write_whole(const std::string& path, std::string_view text, std::string& er
   return true;
 }
 
-}  // namespace veko
+}  // namespace pipeline

@@ -14,7 +14,7 @@
 #include "pipeline/pair_records.hpp"
 #include "readers/rdveko_damage.hpp"
 
-namespace veko {
+namespace pipeline {
 
 /// How a run ended, as the report gives it. `file`, `line` and `unit` are left
 /// out (null) where they do not apply: empty, 0 and 0.
@@ -46,7 +46,7 @@ class RunReport {
   void pair(std::string_view nh, std::string_view sh);
 
   /// The whole document.
-  std::string json(const InputDamage* damage, const RunEndFacts& end) const;
+  std::string json(const veko::InputDamage* damage, const RunEndFacts& end) const;
 
  private:
   struct Input {
@@ -57,7 +57,7 @@ class RunReport {
   struct Record {
     int index;
     double ftime;
-    RecordHead nh, sh;
+    veko::RecordHead nh, sh;
     long nh_line, sh_line;
     int pair;  // into names_, NH at 2 * pair, SH at 2 * pair + 1
   };
@@ -81,4 +81,4 @@ bool can_write_beside(const std::string& path, std::string& error);
 /// encodes them (surrogate escapes) gets the very bytes back.
 void append_json_string(std::string& out, std::string_view text);
 
-}  // namespace veko
+}  // namespace pipeline

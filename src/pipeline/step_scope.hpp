@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-namespace veko {
+namespace pipeline {
 
 /// Sets `place` to `step` for the life of the scope. Left by a return, the scope
 /// gives `place` back the value it had; left by an exception, it keeps `step`, so
@@ -32,4 +32,4 @@ decltype(auto) in_step(Step& place, Step step, F&& f) {
   return std::forward<F>(f)();
 }
 
-}  // namespace veko
+}  // namespace pipeline

@@ -20,7 +20,10 @@
 #include "output/output_lock.hpp"
 #include "output/output_unfinished.hpp"
 
-namespace veko {
+namespace pipeline {
+
+using namespace veko;
+using namespace output;
 
 namespace {
 
@@ -511,4 +514,4 @@ int veko2quorl(fio::Io& io, std::string* stderr_text, const RunOptions& options)
   return status;
 }
 
-}  // namespace veko
+}  // namespace pipeline

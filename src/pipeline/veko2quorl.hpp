@@ -9,7 +9,7 @@
 #include "pipeline/pair_records.hpp"  // fday, and the records this program writes
 #include "fio/fio.hpp"
 
-namespace veko {
+namespace pipeline {
 
 /// Makes SIGINT and SIGTERM end the run like a stop: the handler only records the
 /// signal; the run checks it before each pass and while it waits for input, closes
@@ -49,11 +49,4 @@ struct RunOptions {
 /// under `options.strict` it makes a run that would end with 0 end with 3.
 int veko2quorl(fio::Io& io, std::string* stderr_text = nullptr, const RunOptions& options = {});
 
-/// The command line: options and pair names set `options` and return -1: the run
-/// goes on. -h or --help writes the usage to standard output, --version the
-/// version; both return 0. A wrong argument is named on standard error before the
-/// usage, and 2 is returned; when --report was given before it, the report says so.
-/// Nothing else is read, created or opened.
-int command_line(int argc, char** argv, RunOptions& options);
-
-}  // namespace veko
+}  // namespace pipeline

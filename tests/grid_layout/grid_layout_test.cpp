@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace grid_layout;
+
 namespace {
 
 constexpr double deg = 3.141592653589793 / 180.0;

@@ -12,6 +12,9 @@
 #include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"
 
+using namespace grid_layout;
+using namespace grids;
+
 namespace {
 
 using grid_fixture::two_hemisphere_latitudes;

@@ -14,6 +14,8 @@
 #include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
 
+using namespace output;
+
 namespace {
 
 using testsupport::ScratchDir;

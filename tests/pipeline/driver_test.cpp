@@ -43,9 +43,9 @@ TEST(Fday, Examples) {
                {1900, 3, 1, 12, 0, 61.5},  {2100, 3, 1, 12, 0, 61.5},  {2001, 3, 1, 12, 0, 60.5},
                {2004, 12, 31, 0, 0, 366.0}, {2001, 12, 31, 0, 0, 365.0}, {2004, 2, 29, 0, 0, 60.0}};
   for (const auto& c : cases)
-    EXPECT_EQ(veko::fday(c.y, c.mo, c.d, c.h, c.mi), c.expected) << c.y << "-" << c.mo << "-" << c.d;
-  EXPECT_NEAR(veko::fday(2001, 4, 10, 11, 59), 100.4993, 5e-5);
-  EXPECT_NEAR(veko::fday(2001, 4, 10, 12, 1), 100.5007, 5e-5);
+    EXPECT_EQ(pipeline::fday(c.y, c.mo, c.d, c.h, c.mi), c.expected) << c.y << "-" << c.mo << "-" << c.d;
+  EXPECT_NEAR(pipeline::fday(2001, 4, 10, 11, 59), 100.4993, 5e-5);
+  EXPECT_NEAR(pipeline::fday(2001, 4, 10, 12, 1), 100.5007, 5e-5);
 }
 
 // The time test's bin of a time: its hundredths of a day rounded to single
@@ -66,7 +66,7 @@ TEST(TimeBin, HundredthsOfADayInSinglePrecision) {
       {2001, 7, 14, 12, 0, 19550},    // 19550 exactly
   };
   for (const auto& c : cases)
-    EXPECT_EQ(veko::time_bin(veko::fday(c.y, c.mo, c.d, c.h, c.mi)), c.bin)
+    EXPECT_EQ(pipeline::time_bin(pipeline::fday(c.y, c.mo, c.d, c.h, c.mi)), c.bin)
         << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi;
 }
 
@@ -89,10 +89,10 @@ TEST(Converter, TwoPairsMakeOneSeries) {
   auto out = read_output(w / "vekovol.nc");
   ASSERT_TRUE(out.ok);
   ASSERT_EQ(out.ftime.size(), 5u);
-  EXPECT_EQ(out.ftime[0], veko::fday(2001, 7, 14, 6, 30));
-  EXPECT_EQ(out.ftime[2], veko::fday(2001, 7, 14, 6, 40));
-  EXPECT_EQ(out.ftime[3], veko::fday(2001, 7, 15, 0, 0));  // record 4: first time of the second pair
-  EXPECT_EQ(out.ftime[4], veko::fday(2001, 7, 15, 0, 5));
+  EXPECT_EQ(out.ftime[0], pipeline::fday(2001, 7, 14, 6, 30));
+  EXPECT_EQ(out.ftime[2], pipeline::fday(2001, 7, 14, 6, 40));
+  EXPECT_EQ(out.ftime[3], pipeline::fday(2001, 7, 15, 0, 0));  // record 4: first time of the second pair
+  EXPECT_EQ(out.ftime[4], pipeline::fday(2001, 7, 15, 0, 5));
 }
 
 TEST(Converter, NoPairsGiveADefinedEmptyFile) {
@@ -225,8 +225,8 @@ TEST(Converter, NullNameKeepsThePreviousName) {
     EXPECT_EQ(r.exit_status, 0) << keep << "\n" << r.err;
     auto out = read_output(w / "vekovol.nc");
     ASSERT_EQ(out.ftime.size(), 5u) << keep;
-    EXPECT_EQ(out.ftime[2], veko::fday(2001, 7, 14, 6, 40)) << keep;
-    EXPECT_EQ(out.ftime[3], veko::fday(2001, 7, 15, 0, 0)) << keep;
+    EXPECT_EQ(out.ftime[2], pipeline::fday(2001, 7, 14, 6, 40)) << keep;
+    EXPECT_EQ(out.ftime[3], pipeline::fday(2001, 7, 15, 0, 0)) << keep;
   }
 }
 

@@ -751,8 +751,8 @@ TEST(Interrupt, SigkillKeepsSynchronisedRecords) {
   EXPECT_FALSE(c.exited());
   const auto ftime = read_var(w / "vekovol.nc", "ftime");
   ASSERT_EQ(ftime.size(), 3u);
-  EXPECT_EQ(ftime[0], veko::fday(2001, 7, 14, 6, 30));
-  EXPECT_EQ(ftime[2], veko::fday(2001, 7, 14, 6, 40));
+  EXPECT_EQ(ftime[0], pipeline::fday(2001, 7, 14, 6, 30));
+  EXPECT_EQ(ftime[2], pipeline::fday(2001, 7, 14, 6, 40));
 }
 
 }  // namespace

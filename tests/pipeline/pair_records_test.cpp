@@ -12,6 +12,8 @@
 #include "pipeline/pair_records.hpp"
 #include "pipeline/converter_dir.hpp"
 
+using namespace grid_layout;
+
 namespace {
 
 using testsupport::ConverterDir;
@@ -21,14 +23,14 @@ using testsupport::split_lines;
 bool same_bits(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
 
 // Every value of every time, bit for bit, against the converter's vekovol.nc.
-void expect_as_converted(const std::vector<veko::TimeRecord>& recs, const std::filesystem::path& nc) {
+void expect_as_converted(const std::vector<pipeline::TimeRecord>& recs, const std::filesystem::path& nc) {
   const auto ftime = read_var(nc, "ftime"), ekev = read_var(nc, "ekev"), eflx = read_var(nc, "eflx"),
              poten = read_var(nc, "poten"), nclt = read_var(nc, "cuspnclt"), nlon = read_var(nc, "cuspnlon"),
              sclt = read_var(nc, "cuspsclt"), slon = read_var(nc, "cuspslon");
   ASSERT_EQ(ftime.size(), recs.size());
   constexpr std::size_t geo = geo_lons * geo_lats, mag = mag_lons * mag_lats;
   for (std::size_t k = 0; k < recs.size(); ++k) {
-    const veko::TimeRecord& r = recs[k];
+    const pipeline::TimeRecord& r = recs[k];
     EXPECT_TRUE(same_bits(&r.ftime, &ftime[k], 1)) << k;
     const double cusps[4] = {r.north.colat, r.north.lon, r.south.colat, r.south.lon};
     const double file_cusps[4] = {nclt[k], nlon[k], sclt[k], slon[k]};
@@ -45,10 +47,10 @@ TEST(PairRecords, YieldsWhatTheConverterWritesAndSeeksToAnyTime) {
   ASSERT_EQ(w.convert("nh.dat", "sh.dat").exit_status, 0);
 
   fio::Io io{std::string()};
-  veko::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
+  pipeline::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
   pr.open(io, (w / "nh.dat").string(), (w / "sh.dat").string());
   ASSERT_EQ(pr.numtot(), 4);
-  std::vector<veko::TimeRecord> recs;
+  std::vector<pipeline::TimeRecord> recs;
   struct Start {
     long long nh_offset;
     long nh_lines;
@@ -73,9 +75,9 @@ TEST(PairRecords, YieldsWhatTheConverterWritesAndSeeksToAnyTime) {
   for (int pass : {3, 1, 4, 2, 3}) {
     const Start& s = starts[static_cast<std::size_t>(pass - 1)];
     pr.seek(io, pass, s.nh_offset, s.nh_lines, s.sh_offset, s.sh_lines);
-    const veko::TimeRecord& r = pr.next(io);
+    const pipeline::TimeRecord& r = pr.next(io);
     EXPECT_EQ(pr.pass(), pass);
-    const veko::TimeRecord& want = recs[static_cast<std::size_t>(pass - 1)];
+    const pipeline::TimeRecord& want = recs[static_cast<std::size_t>(pass - 1)];
     EXPECT_TRUE(same_bits(r.poten.data(), want.poten.data(), r.poten.size())) << pass;
     EXPECT_TRUE(same_bits(r.ekev.data(), want.ekev.data(), r.ekev.size())) << pass;
     EXPECT_TRUE(same_bits(&r.ftime, &want.ftime, 1)) << pass;
@@ -99,7 +101,7 @@ TEST(PairRecords, FailuresAreExceptionsWithTheConvertersText) {
   ASSERT_EQ(run.exit_status, 1);
 
   fio::Io io{std::string()};
-  veko::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
+  pipeline::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
   pr.open(io, (w / "nh.dat").string(), (w / "bad.dat").string());
   pr.next(io);
   try {
@@ -117,7 +119,7 @@ TEST(PairRecords, FailuresAreExceptionsWithTheConvertersText) {
   // A coordinate file that is not there: the converter's report names it, and the stop code follows.
   fio::Io io2{std::string()};
   try {
-    veko::PairRecords missing(io2, (w / "no.nc").string());
+    pipeline::PairRecords missing(io2, (w / "no.nc").string());
     ADD_FAILURE() << "no exception";
   } catch (const fio::RunEnd& end) {
     EXPECT_EQ(end.text, "nc_rdmag\n");
@@ -148,7 +150,7 @@ TEST(PairRecords, CountsDamageForEveryClient) {
   w.write("bad.dat", text);
 
   fio::Io io{std::string()};
-  veko::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
+  pipeline::PairRecords pr(io, (w / "QWAN.data.magdat.nc").string());
   pr.open(io, (w / "bad.dat").string(), (w / "sh.dat").string());
   pr.next(io);
   EXPECT_EQ(pr.damage().count[static_cast<std::size_t>(veko::Damage::gridded_row)], 1);
@@ -160,11 +162,11 @@ TEST(PairRecords, CountsDamageForEveryClient) {
   EXPECT_EQ(pr.damage().count[static_cast<std::size_t>(veko::Damage::unread_records)], 0);
 
   fio::Io io2{std::string()};
-  veko::PairRecords left(io2, (w / "QWAN.data.magdat.nc").string());
+  pipeline::PairRecords left(io2, (w / "QWAN.data.magdat.nc").string());
   left.open(io2, (w / "bad.dat").string(), (w / "sh.dat").string());
   left.next(io2);
   left.next(io2);
-  const long record3 = io2.unit_records(veko::PairRecords::unit_nh) + 1;
+  const long record3 = io2.unit_records(pipeline::PairRecords::unit_nh) + 1;
   left.open(io2, (w / "nh.dat").string(), (w / "xsh.dat").string());
   EXPECT_FALSE(left.nh_continued());
   const std::string line = veko::damage_line(left.damage());

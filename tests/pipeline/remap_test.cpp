@@ -6,6 +6,9 @@
 
 #include "pipeline/remap.hpp"
 
+using namespace grid_layout;
+using namespace pipeline;
+
 namespace {
 
 constexpr double pi = 3.141592653589793;

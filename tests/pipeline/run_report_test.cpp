@@ -28,7 +28,7 @@ TEST(RunReport, JsonStringsForAnyBytes) {
   };
   for (const auto& c : cases) {
     std::string out;
-    veko::append_json_string(out, c.in);
+    pipeline::append_json_string(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
   }
 }
@@ -38,7 +38,7 @@ TEST(RunReport, WrittenWholeBesideItsName) {
   const std::string path = (dir / "r.json").string();
   testsupport::write_file(path, "an earlier report, longer than the new one");
   std::string error;
-  ASSERT_TRUE(veko::write_whole(path, "{}\n", error)) << error;
+  ASSERT_TRUE(pipeline::write_whole(path, "{}\n", error)) << error;
   EXPECT_EQ(testsupport::read_file(path), "{}\n");
   // Nothing else is left beside it, and it reads as any file the user makes.
   std::size_t files = 0;
@@ -51,11 +51,11 @@ TEST(RunReport, WrittenWholeBesideItsName) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   // A directory that cannot take it: false, the reason, and nothing made.
-  EXPECT_FALSE(veko::write_whole((dir / "no_such_dir" / "r.json").string(), "{}\n", error));
+  EXPECT_FALSE(pipeline::write_whole((dir / "no_such_dir" / "r.json").string(), "{}\n", error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-  EXPECT_FALSE(veko::can_write_beside((dir / "no_such_dir" / "r.json").string(), error));
-  EXPECT_TRUE(veko::can_write_beside(path, error)) << error;
-  EXPECT_FALSE(veko::can_write_beside(dir.path().string(), error));
+  EXPECT_FALSE(pipeline::can_write_beside((dir / "no_such_dir" / "r.json").string(), error));
+  EXPECT_TRUE(pipeline::can_write_beside(path, error)) << error;
+  EXPECT_FALSE(pipeline::can_write_beside(dir.path().string(), error));
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 }
 

@@ -12,14 +12,14 @@ enum class Place { none, outer, inner, failed };
 TEST(StepScope, ReturnGivesThePlaceBackAndAnExceptionKeepsIt) {
   Place place = Place::none;
   {
-    const veko::StepScope outer(place, Place::outer);
-    EXPECT_EQ(veko::in_step(place, Place::inner, [&] { return place; }), Place::inner);
+    const pipeline::StepScope outer(place, Place::outer);
+    EXPECT_EQ(pipeline::in_step(place, Place::inner, [&] { return place; }), Place::inner);
     EXPECT_EQ(place, Place::outer);
   }
   EXPECT_EQ(place, Place::none);
 
-  EXPECT_THROW(veko::in_step(place, Place::outer,
-                             [&] { veko::in_step(place, Place::failed, [] { throw std::runtime_error("x"); }); }),
+  EXPECT_THROW(pipeline::in_step(place, Place::outer,
+                             [&] { pipeline::in_step(place, Place::failed, [] { throw std::runtime_error("x"); }); }),
                std::runtime_error);
   EXPECT_EQ(place, Place::failed);  // where the failure happened, for its report
 }
@@ -30,10 +30,10 @@ TEST(StepScope, StepDuringUnwindingGivesThePlaceBack) {
   Place place = Place::none;
   struct Cleanup {
     Place& place;
-    ~Cleanup() { veko::in_step(place, Place::inner, [] {}); }
+    ~Cleanup() { pipeline::in_step(place, Place::inner, [] {}); }
   };
   try {
-    const veko::StepScope at(place, Place::failed);
+    const pipeline::StepScope at(place, Place::failed);
     Cleanup cleanup{place};
     throw std::runtime_error("x");
   } catch (const std::runtime_error&) {
