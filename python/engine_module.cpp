@@ -209,6 +209,9 @@ class PairFile {
  public:
   PairFile(std::string nh, std::string sh, std::string coord, bool seekable)
       : nh_(std::move(nh)), sh_(std::move(sh)), coord_(std::move(coord)), seekable_(seekable) {
+    // The coordinate file and both headers are read without the GIL; a failure
+    // leaves as a VekoFailure, which becomes a Python exception once it is held again.
+    py::gil_scoped_release unlocked;
     guarded([&] {
       records_ = std::make_unique<pipeline::PairRecords>(*io_, coord_);
       io_->clear_stdout_text();  // the coordinate file is read: its report is not the pair's
@@ -431,6 +434,7 @@ constexpr int timval_slots = veko::timval_slots;
 class HemisphereFile {
  public:
   HemisphereFile(std::string path, bool seekable) : path_(std::move(path)), seekable_(seekable) {
+    py::gil_scoped_release unlocked;  // the header is read without the GIL, as the records are
     guarded([&] {
       phase_ = Phase::open;
       io_->open(unit, path_);
