@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input/fio.hpp"
-#include "input/fio_format.hpp"
+#include "fio/fio.hpp"
+#include "fio/fio_format.hpp"
 
 namespace {
 

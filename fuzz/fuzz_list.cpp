@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "input/fio.hpp"
+#include "fio/fio.hpp"
 
 namespace {
 

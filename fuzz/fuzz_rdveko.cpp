@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "input/fio.hpp"
-#include "input/rdveko.hpp"
-#include "input/veko_groups.hpp"
+#include "fio/fio.hpp"
+#include "readers/rdveko.hpp"
+#include "readers/storage_blocks.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct RecordArgs {
   veko::RecordHead head;
 };
 
-void record(fio::Io& io, veko::VekoGroups& g, int njh, RecordArgs& a) {
+void record(fio::Io& io, veko::StorageBlocks& g, int njh, RecordArgs& a) {
   veko::rd1veko(io, g, unit, njh, a.ida0, a.head);
 }
 
@@ -38,8 +38,8 @@ void record(fio::Io& io, veko::VekoGroups& g, int njh, RecordArgs& a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The groups keep their values from one input to the next, as they do from one record to the next.
-  static const auto groups = std::make_unique<veko::VekoGroups>();
-  veko::VekoGroups& g = *groups;
+  static const auto groups = std::make_unique<veko::StorageBlocks>();
+  veko::StorageBlocks& g = *groups;
   if (size < 2) return 0;
   const std::uint8_t mode = data[0] % 4;
   const std::uint8_t count = data[1];

@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "input/fio.hpp"
-#include "input/fio_common_shape.hpp"
-#include "input/fio_fields.hpp"
-#include "input/fio_format.hpp"
-#include "input/rdveko_formats.hpp"
+#include "fio/fio.hpp"
+#include "fio/fio_common_shape.hpp"
+#include "fio/fio_fields.hpp"
+#include "fio/fio_format.hpp"
+#include "readers/rdveko_formats.hpp"
 
 namespace {
 

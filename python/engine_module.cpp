@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/pair_records.hpp"
 #include "grids/magnetic_grid.hpp"
-#include "input/rdveko.hpp"
-#include "input/veko_groups.hpp"
 #include "output/output_file.hpp"
+#include "pipeline/pair_records.hpp"
+#include "readers/rdveko.hpp"
+#include "readers/storage_blocks.hpp"
 
 namespace py = pybind11;
 
@@ -211,8 +211,11 @@ class PairFile {
  public:
   PairFile(std::string nh, std::string sh, std::string coord, bool seekable)
       : nh_(std::move(nh)), sh_(std::move(sh)), coord_(std::move(coord)), seekable_(seekable) {
+    // The coordinate file and both headers are read without the GIL; a failure
+    // leaves as a VekoFailure, which becomes a Python exception once it is held again.
+    py::gil_scoped_release unlocked;
     guarded([&] {
-      records_ = std::make_unique<veko::PairRecords>(*io_, coord_);
+      records_ = std::make_unique<pipeline::PairRecords>(*io_, coord_);
       io_->clear_stdout_text();  // the coordinate file is read: its report is not the pair's
       records_->open(*io_, nh_, sh_);
     });
@@ -230,7 +233,7 @@ class PairFile {
     Dates dates;
     std::vector<double> ftime, cusps;
     std::vector<std::int64_t> damage_rows(n * damage_kinds), starts;
-    constexpr std::size_t geo = geo_lons * geo_lats, mag = mag_lons * mag_lats;
+    constexpr std::size_t geo = grid_layout::geo_lons * grid_layout::geo_lats, mag = grid_layout::mag_lons * grid_layout::mag_lats;
     Pages ekev(grids ? n * geo : 0), eflx(grids ? n * geo : 0), poten(grids ? n * mag : 0);
     veko::InputDamage damage{};
     bool whole = false;  // a pass over every time, whose damage is the pair's
@@ -254,7 +257,7 @@ class PairFile {
           const long nh_lines = io_->unit_records(unit_nh), sh_lines = io_->unit_records(unit_sh);
           if (t == static_cast<int>(index_.size())) index_.push_back({nh_offset, nh_lines, sh_offset, sh_lines});
           next_ = -1;
-          const veko::TimeRecord& r = records_->next(*io_);
+          const pipeline::TimeRecord& r = records_->next(*io_);
           next_ = t + 1;
           if (t < first) {
             before = records_->damage().count;
@@ -290,9 +293,9 @@ class PairFile {
     d["damage_rows"] = to_numpy(std::move(damage_rows), {ns, static_cast<py::ssize_t>(damage_kinds)});
     d["starts"] = to_numpy(std::move(starts), {ns, 4});
     if (grids) {
-      d["ekev"] = std::move(ekev).to_numpy({ns, geo_lats, geo_lons});
-      d["eflx"] = std::move(eflx).to_numpy({ns, geo_lats, geo_lons});
-      d["poten"] = std::move(poten).to_numpy({ns, mag_lats, mag_lons});
+      d["ekev"] = std::move(ekev).to_numpy({ns, grid_layout::geo_lats, grid_layout::geo_lons});
+      d["eflx"] = std::move(eflx).to_numpy({ns, grid_layout::geo_lats, grid_layout::geo_lons});
+      d["poten"] = std::move(poten).to_numpy({ns, grid_layout::mag_lats, grid_layout::mag_lons});
     }
     if (whole) d["damage"] = damage_dict(damage);
     return d;
@@ -326,8 +329,8 @@ class PairFile {
   }
 
  private:
-  static constexpr int unit_nh = veko::PairRecords::unit_nh;
-  static constexpr int unit_sh = veko::PairRecords::unit_sh;
+  static constexpr int unit_nh = pipeline::PairRecords::unit_nh;
+  static constexpr int unit_sh = pipeline::PairRecords::unit_sh;
 
   struct TimeStart {
     long long nh_offset;
@@ -352,7 +355,7 @@ class PairFile {
   }
 
   Place place() const {
-    const veko::PairStep step = records_ ? records_->step() : veko::PairStep::none;
+    const pipeline::PairStep step = records_ ? records_->step() : pipeline::PairStep::none;
     const std::string time = records_ ? " (time " + std::to_string(records_->pass()) + " of " +
                                             std::to_string(numtot()) + ")"
                                       : std::string();
@@ -361,14 +364,14 @@ class PairFile {
                    io_->unit_records(unit), std::move(t), {}};
     };
     switch (step) {
-      case veko::PairStep::none: return Place{Phase::coord, 0, coord_, 0, {}, {}};
-      case veko::PairStep::open_nh: return Place{Phase::open, unit_nh, nh_, 0, {}, {}};
-      case veko::PairStep::open_sh: return Place{Phase::open, unit_sh, sh_, 0, {}, {}};
-      case veko::PairStep::header_nh: return on(Phase::header, unit_nh, nh_);
-      case veko::PairStep::header_sh: return on(Phase::header, unit_sh, sh_);
-      case veko::PairStep::record_nh: return on(Phase::record, unit_nh, nh_, time);
-      case veko::PairStep::record_sh: return on(Phase::record, unit_sh, sh_, time);
-      case veko::PairStep::compare:
+      case pipeline::PairStep::none: return Place{Phase::coord, 0, coord_, 0, {}, {}};
+      case pipeline::PairStep::open_nh: return Place{Phase::open, unit_nh, nh_, 0, {}, {}};
+      case pipeline::PairStep::open_sh: return Place{Phase::open, unit_sh, sh_, 0, {}, {}};
+      case pipeline::PairStep::header_nh: return on(Phase::header, unit_nh, nh_);
+      case pipeline::PairStep::header_sh: return on(Phase::header, unit_sh, sh_);
+      case pipeline::PairStep::record_nh: return on(Phase::record, unit_nh, nh_, time);
+      case pipeline::PairStep::record_sh: return on(Phase::record, unit_sh, sh_, time);
+      case pipeline::PairStep::compare:
         return Place{Phase::compare, unit_nh, std::string(io_->unit_name(unit_nh)), records_->nh_head_line(), time,
                      " and " + std::string(io_->unit_name(unit_sh)) + " line " +
                          std::to_string(records_->sh_head_line())};
@@ -389,7 +392,7 @@ class PairFile {
   std::string nh_, sh_, coord_;
   bool seekable_;
   std::unique_ptr<fio::Io> io_ = std::make_unique<fio::Io>(std::string());
-  std::unique_ptr<veko::PairRecords> records_;
+  std::unique_ptr<pipeline::PairRecords> records_;
   std::vector<TimeStart> index_;
   int next_ = 0;  // the time (from 0) the units are at; -1 when unknown
   std::mutex mutex_;
@@ -400,7 +403,7 @@ class PairFile {
 /// The 47 gridded fields of a record, named after their storage grid and position.
 struct FieldRef {
   std::string name;
-  veko::Grid& (*grid)(veko::VekoGroups&, int);
+  veko::Grid& (*grid)(veko::StorageBlocks&, int);
   int k;
 };
 
@@ -410,14 +413,14 @@ std::vector<FieldRef> field_table() {
     if (k == 3) continue;  // calc array 3 is filled by no record
     char name[8];
     std::snprintf(name, sizeof name, "calc%02d", k);
-    t.push_back({name, [](veko::VekoGroups& g, int j) -> veko::Grid& { return g.calc.array[static_cast<std::size_t>(j - 1)]; }, k});
+    t.push_back({name, [](veko::StorageBlocks& g, int j) -> veko::Grid& { return g.calc.array[static_cast<std::size_t>(j - 1)]; }, k});
   }
-  t.push_back({"pfekev", [](veko::VekoGroups& g, int) -> veko::Grid& { return g.parflux.pfekev; }, 0});
-  t.push_back({"pfeflx", [](veko::VekoGroups& g, int) -> veko::Grid& { return g.parflux.pfeflx; }, 0});
+  t.push_back({"pfekev", [](veko::StorageBlocks& g, int) -> veko::Grid& { return g.parflux.pfekev; }, 0});
+  t.push_back({"pfeflx", [](veko::StorageBlocks& g, int) -> veko::Grid& { return g.parflux.pfeflx; }, 0});
   for (int k = 1; k <= 7; ++k)
     t.push_back({"conduc" + std::to_string(k),
-                 [](veko::VekoGroups& g, int j) -> veko::Grid& { return g.conduc.array[static_cast<std::size_t>(j - 1)]; }, k});
-  t.push_back({"err", [](veko::VekoGroups& g, int) -> veko::Grid& { return g.err.grid; }, 0});
+                 [](veko::StorageBlocks& g, int j) -> veko::Grid& { return g.conduc.array[static_cast<std::size_t>(j - 1)]; }, k});
+  t.push_back({"err", [](veko::StorageBlocks& g, int) -> veko::Grid& { return g.err.grid; }, 0});
   return t;
 }
 
@@ -433,6 +436,7 @@ constexpr int timval_slots = veko::timval_slots;
 class HemisphereFile {
  public:
   HemisphereFile(std::string path, bool seekable) : path_(std::move(path)), seekable_(seekable) {
+    py::gil_scoped_release unlocked;  // the header is read without the GIL, as the records are
     guarded([&] {
       phase_ = Phase::open;
       io_->open(unit, path_);
@@ -579,7 +583,7 @@ class HemisphereFile {
   std::string path_;
   bool seekable_;
   std::unique_ptr<fio::Io> io_ = std::make_unique<fio::Io>(std::string());
-  veko::GroupsPtr groups_ = veko::new_groups();
+  veko::StorageBlocksPtr groups_ = veko::new_storage_blocks();
   veko::FileHeader header_;
   veko::RecordHead head_;
   std::vector<RecordStart> index_;
@@ -647,15 +651,15 @@ PYBIND11_MODULE(_engine, m) {
   m.attr("GRID_ROWS") = rows;
   m.attr("TIMVAL_SLOTS") = timval_slots;
   m.attr("GRID_COLUMNS") = cols;
-  m.attr("GEO_SHAPE") = py::make_tuple(geo_lats, geo_lons);
-  m.attr("MAG_SHAPE") = py::make_tuple(mag_lats, mag_lons);
+  m.attr("GEO_SHAPE") = py::make_tuple(grid_layout::geo_lats, grid_layout::geo_lons);
+  m.attr("MAG_SHAPE") = py::make_tuple(grid_layout::mag_lats, grid_layout::mag_lons);
   m.attr("DAMAGE_KINDS") = std::vector<std::string>(std::begin(damage_names), std::end(damage_names));
   // What vekovol.nc holds, as the converter defines it: each variable's name,
   // dimensions and long_name, in the file's order, and the output grids.
   py::list variables;
-  for (const OutputVariable& v : output_variables) {
-    const py::tuple dims = v.grid == OutputGrid::geo   ? py::make_tuple("time", "glat", "glon")
-                           : v.grid == OutputGrid::mag ? py::make_tuple("time", "mlat", "mlon")
+  for (const output::OutputVariable& v : output::output_variables) {
+    const py::tuple dims = v.grid == output::OutputGrid::geo   ? py::make_tuple("time", "glat", "glon")
+                           : v.grid == output::OutputGrid::mag ? py::make_tuple("time", "mlat", "mlon")
                                                        : py::make_tuple("time");
     variables.append(py::make_tuple(py::str(v.name.data(), v.name.size()), dims,
                                     py::str(v.long_name.data(), v.long_name.size())));
@@ -664,8 +668,8 @@ PYBIND11_MODULE(_engine, m) {
   m.def(
       "mag_latitudes",
       [] {
-        std::vector<double> ylat(mag_lats);
-        defmag(mag_lats, ylat.data());
+        std::vector<double> ylat(grid_layout::mag_lats);
+        grids::defmag(grid_layout::mag_lats, ylat.data());
         return ylat;
       },
       "Latitudes (radians) of the output magnetic grid, south to north.");
@@ -673,11 +677,11 @@ PYBIND11_MODULE(_engine, m) {
       "mag_longitudes",
       [] {
         std::vector<double> lon;
-        for (int k = 1; k <= mag_lons; ++k) lon.push_back(column_lon(k, mag_lons));
+        for (int k = 1; k <= grid_layout::mag_lons; ++k) lon.push_back(grids::column_lon(k, grid_layout::mag_lons));
         return lon;
       },
       "Longitudes (radians) of the output magnetic grid, -pi to pi.");
-  m.def("fday", &veko::fday, py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"), py::arg("minute"),
+  m.def("fday", &pipeline::fday, py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"), py::arg("minute"),
         "Fractional day of year of a time, as the converter computes ftime.");
   py::dict slots;
   for (const veko::NamedSlot& s : veko::parameter_slots) slots[py::str(s.name.data(), s.name.size())] = s.slot;

@@ -67,11 +67,13 @@ cmake --build build/sanitize -j"$jobs"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
 
 # The threads that parse the two hemispheres and decompress input, under
-# ThreadSanitizer: only the converter and its whole-run tests are built.
+# ThreadSanitizer: only the converter, its whole-run tests and the compressed-input
+# tests are built.
 stage 4 "ThreadSanitizer build and whole-run tests in build/tsan/"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKO_TSAN=ON -DVEKO_BENCH=OFF -DVEKO_WERROR=ON
-cmake --build build/tsan -j"$jobs" --target veko2quorl mkvekoin mkmagdat driver_tests
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/driver_tests --gtest_filter='Threads.*:Compressed.*:Golden.*'
+cmake --build build/tsan -j"$jobs" --target veko2quorl mkvekoin mkmagdat pipeline_tests fio_tests
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/pipeline_tests --gtest_filter='Threads.*:Golden.*'
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/fio_tests --gtest_filter='Compressed.*'
 
 # Fuzz smoke: 30 s per target (longer runs: fuzz/run.sh build/fuzz-smoke SECONDS).
 stage 5 "fuzz smoke in build/fuzz-smoke/"

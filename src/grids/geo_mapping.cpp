@@ -6,6 +6,8 @@
 
 #include "grids/single_precision.hpp"
 
+namespace grids {
+
 namespace {
 
 /// Largest k in 1..nmlat-1 with lat between ymlat(k) and ymlat(k+1), ends included; 0 if none.
@@ -105,3 +107,5 @@ void grdtrp(const GeoMapping& m, const double* fmag, double* fgeo) {
     }
   }
 }
+
+}  // namespace grids

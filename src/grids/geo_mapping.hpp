@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace grids {
+
 /// Where grdset put the geographic points: for point (i, j) at [(i - 1) + ld * (j - 1)],
 /// the lower column ix and row iy of its two-hemisphere cell and the weights wx, wy
 /// of the upper column and row. Entries beyond nlon in a row are left 0.
@@ -32,3 +34,5 @@ GeoMapping grdset(const double* alat, const double* alon, int ld, int nlon, int 
 /// fgeo(i, j) for the points of `m` (leading extent m.ld): the two-hemisphere field
 /// fmag (leading extent m.nmx) at the cell and weights grdset found.
 void grdtrp(const GeoMapping& m, const double* fmag, double* fgeo);
+
+}  // namespace grids

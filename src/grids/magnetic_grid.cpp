@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <numbers>
 
+namespace grids {
+
 namespace {
 
 /// Stretched latitude of an evenly spaced latitude y0 strictly between the poles.
@@ -85,3 +87,5 @@ void aterp(const AterpTables& tables, const double* fin, double* fout) {
     }
   }
 }
+
+}  // namespace grids

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace grids {
+
 /// Fills ylat(1..nlat) with the output latitudes (radians), from -pi/2 at index 1
 /// to pi/2 at index nlat, stretched so that rows crowd toward the poles.
 void defmag(int nlat, double* ylat);
@@ -42,3 +44,5 @@ AterpTables aterset(int nxi, int nyi, const double* ylati, int nxo, int nyo, con
 /// Interpolates fin onto fout with the tables aterset made for their grids. Arrays
 /// are column-major, indices from 1.
 void aterp(const AterpTables& tables, const double* fin, double* fout);
+
+}  // namespace grids

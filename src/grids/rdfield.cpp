@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "output/netcdf_module.hpp"
+#include "netcdf/netcdf_module.hpp"
+
+namespace grids {
 
 namespace {
 
@@ -140,3 +142,5 @@ bool checkmag(fio::Io& io, int nlon, int nlat, const double* alat, const double*
   }
   return true;
 }
+
+}  // namespace grids

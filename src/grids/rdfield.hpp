@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "input/fio.hpp"
-#include "output/netcdf_module.hpp"
+#include "fio/fio.hpp"
+#include "netcdf/netcdf_module.hpp"
+
+namespace grids {
 
 /// Reads the coordinate file `path` (QWAN.data.magdat.nc of the working directory
 /// unless given) into `alat` and `alon` (nlon x nlat each, longitude fastest): file rows 1..nlat of ALATM and ALONM, the
@@ -35,3 +37,5 @@ void checkdim(fio::Io& io, netcdf_module::File& file, std::string_view name, int
 /// returns the library status.
 int rd2dfld(fio::Io& io, int ncid, std::string_view name, int& varid, const std::array<std::size_t, 2>& start,
             const std::array<std::size_t, 2>& count, double* values);
+
+}  // namespace grids

@@ -6,5 +6,9 @@
 
 #include <cmath>
 
+namespace grids {
+
 /// `v` rounded to the nearest single-precision number, then truncated toward zero.
 inline double trunc_as_single(double v) { return std::trunc(static_cast<float>(v)); }
+
+}  // namespace grids

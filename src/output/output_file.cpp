@@ -13,8 +13,12 @@
 #include <span>
 #include <string>
 
-#include "grids/grid_layout.hpp"
-#include "output/netcdf_module.hpp"
+#include "grid_layout/grid_layout.hpp"
+#include "netcdf/netcdf_module.hpp"
+
+namespace output {
+
+using namespace grid_layout;
 
 namespace {
 
@@ -72,27 +76,27 @@ OutputFile nc_outfile(fio::Io& io, std::string_view name, std::string_view path)
     return out;
   }
   out.file = netcdf_module::File(ncid);
-  NetcdfGroup& netcdf = out.netcdf;
+  OutputIds& ids = out.ids;
 
-  define_dim(io, out, "time", NC_UNLIMITED, netcdf.time_dim);
-  define_dim(io, out, "glon", extent(geo_lons), netcdf.glon_dim);
-  define_dim(io, out, "glat", extent(geo_lats), netcdf.glat_dim);
-  define_dim(io, out, "mlon", extent(mag_lons), netcdf.mlon_dim);
-  define_dim(io, out, "mlat", extent(mag_lats), netcdf.mlat_dim);
+  define_dim(io, out, "time", NC_UNLIMITED, ids.time_dim);
+  define_dim(io, out, "glon", extent(geo_lons), ids.glon_dim);
+  define_dim(io, out, "glat", extent(geo_lats), ids.glat_dim);
+  define_dim(io, out, "mlon", extent(mag_lons), ids.mlon_dim);
+  define_dim(io, out, "mlat", extent(mag_lats), ids.mlat_dim);
 
-  const std::array<int, 1> rec_dims{netcdf.time_dim};
-  const std::array<int, 3> geo_dims{netcdf.time_dim, netcdf.glat_dim, netcdf.glon_dim};
-  const std::array<int, 3> mag_dims{netcdf.time_dim, netcdf.mlat_dim, netcdf.mlon_dim};
+  const std::array<int, 1> rec_dims{ids.time_dim};
+  const std::array<int, 3> geo_dims{ids.time_dim, ids.glat_dim, ids.glon_dim};
+  const std::array<int, 3> mag_dims{ids.time_dim, ids.mlat_dim, ids.mlon_dim};
   // The ids of output_variables, in its order.
-  int* const ids[] = {&netcdf.ftime_var, &netcdf.cuspnclt_var, &netcdf.cuspnlon_var, &netcdf.cuspsclt_var,
-                      &netcdf.cuspslon_var, &netcdf.eflx_var,    &netcdf.ekev_var,     &netcdf.poten_var};
-  static_assert(std::size(ids) == output_variables.size());
+  int* const var_ids[] = {&ids.ftime_var,    &ids.cuspnclt_var, &ids.cuspnlon_var, &ids.cuspsclt_var,
+                          &ids.cuspslon_var, &ids.eflx_var,     &ids.ekev_var,     &ids.poten_var};
+  static_assert(std::size(var_ids) == output_variables.size());
   for (std::size_t k = 0; k < output_variables.size(); ++k) {
     const OutputVariable& v = output_variables[k];
     const std::span<const int> dims = v.grid == OutputGrid::geo   ? std::span<const int>(geo_dims)
                                       : v.grid == OutputGrid::mag ? std::span<const int>(mag_dims)
                                                                   : std::span<const int>(rec_dims);
-    define_var(io, out, v, dims, ids[k]);
+    define_var(io, out, v, dims, var_ids[k]);
   }
 
   int istat = nc_enddef(ncid);
@@ -116,7 +120,7 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
   // A record number below 1 wraps to an index the library rejects, and is reported.
   const std::size_t rec = static_cast<std::size_t>(irec) - 1;
   const int ncid = out.file.id();
-  const NetcdfGroup& netcdf = out.netcdf;
+  const OutputIds& ids = out.ids;
   auto failed = [&](int istat, const char* name) {
     report_failure(io, out, istat, "('nc_add: error writing variable ',a)", name);
     return istat;
@@ -128,9 +132,9 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
     double value;
   };
   const Single singles[] = {
-      {"ftime", netcdf.ftime_var, ftime},          {"cuspnclt", netcdf.cuspnclt_var, cuspnclt},
-      {"cuspnlon", netcdf.cuspnlon_var, cuspnlon}, {"cuspsclt", netcdf.cuspsclt_var, cuspsclt},
-      {"cuspslon", netcdf.cuspslon_var, cuspslon},
+      {"ftime", ids.ftime_var, ftime},          {"cuspnclt", ids.cuspnclt_var, cuspnclt},
+      {"cuspnlon", ids.cuspnlon_var, cuspnlon}, {"cuspsclt", ids.cuspsclt_var, cuspsclt},
+      {"cuspslon", ids.cuspslon_var, cuspslon},
   };
   for (const Single& s : singles) {
     const int istat = nc_put_var1_double(ncid, s.varid, &rec, &s.value);
@@ -145,9 +149,9 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
     std::size_t nlat, nlon;
   };
   const Grid grids[] = {
-      {"ekev", netcdf.ekev_var, ekev, extent(geo_lats), extent(geo_lons)},
-      {"eflx", netcdf.eflx_var, eflx, extent(geo_lats), extent(geo_lons)},
-      {"poten", netcdf.poten_var, poten, extent(mag_lats), extent(mag_lons)},
+      {"ekev", ids.ekev_var, ekev, extent(geo_lats), extent(geo_lons)},
+      {"eflx", ids.eflx_var, eflx, extent(geo_lats), extent(geo_lons)},
+      {"poten", ids.poten_var, poten, extent(mag_lats), extent(mag_lons)},
   };
   for (const Grid& g : grids) {
     const std::array<std::size_t, 3> start{rec, 0, 0};
@@ -196,3 +200,5 @@ bool nc_keep_records(std::string_view name, int nrec, long long length) {
   ::nc_close(ncid);
   return ok;
 }
+
+}  // namespace output

@@ -6,8 +6,10 @@
 #include <array>
 #include <string_view>
 
-#include "input/fio.hpp"
-#include "output/netcdf_module.hpp"
+#include "fio/fio.hpp"
+#include "netcdf/netcdf_module.hpp"
+
+namespace output {
 
 /// The grid a variable of the output file lies on after its time dimension: none
 /// for one value per record, the geographic grid (glat, glon) or the magnetic grid (mlat, mlon).
@@ -33,7 +35,7 @@ inline constexpr std::array<OutputVariable, 8> output_variables{{
 }};
 
 /// Ids of the output file's dimensions and variables, kept for nc_add.
-struct NetcdfGroup {
+struct OutputIds {
   int time_dim = 0;
   int glon_dim = 0;
   int glat_dim = 0;
@@ -52,7 +54,7 @@ struct NetcdfGroup {
 /// An output file as nc_outfile made it and nc_add writes it.
 struct OutputFile {
   netcdf_module::File file;  // not open when the file could not be created, or once closed
-  NetcdfGroup netcdf;        // its dimension and variable ids
+  OutputIds ids;             // its dimension and variable ids
   bool failed = false;  // a definition or write failed: the run ends with a failure status
 };
 
@@ -82,3 +84,5 @@ int nc_add(fio::Io& io, OutputFile& out, int irec, double ftime, double cuspnclt
 /// then sees exactly `nrec` records; false when the file is not a classic one or a
 /// step failed.
 bool nc_keep_records(std::string_view name, int nrec, long long length);
+
+}  // namespace output

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace output {
+
 namespace {
 
 std::string directory_of(const std::string& path) {
@@ -132,3 +134,5 @@ OutputLock::Result OutputLock::acquire(const std::string& target) {
   if (lock_now(fd) == EWOULDBLOCK) return Result::taken;
   return Result::held;
 }
+
+}  // namespace output

@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace output {
+
 /// The file written for output `name`: `name`, or the final target of the
 /// symbolic links it names (the target need not exist). False, with errno set,
 /// when the links cannot be followed (a loop, a name too long).
@@ -68,3 +70,5 @@ class OutputLock {
   bool had_file_ = false;
   mode_t mode_ = 0;
 };
+
+}  // namespace output

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
+namespace output {
+
 namespace {
 
 std::string directory_of(const std::string& name) {
@@ -80,3 +82,5 @@ void UnfinishedOutput::discard() {
   if (committed_ || path_.empty()) return;
   ::unlink(path_.c_str());
 }
+
+}  // namespace output

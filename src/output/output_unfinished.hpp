@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace output {
+
 class UnfinishedOutput {
  public:
   UnfinishedOutput() = default;
@@ -47,3 +49,5 @@ class UnfinishedOutput {
 
 /// The prefix of the unfinished files of output `name`, up to the owner's pid.
 std::string unfinished_prefix(const std::string& name);
+
+}  // namespace output

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "grids/grid_layout.hpp"
+#include "grid_layout/grid_layout.hpp"
 #include "support/test_support.hpp"
 
 namespace grid_fixture {
 
 inline std::vector<double> two_hemisphere_latitudes() {
-  std::vector<double> h(hemi_rows);
-  fill_hlat(h.data());
+  std::vector<double> h(grid_layout::hemi_rows);
+  grid_layout::fill_hlat(h.data());
   return h;
 }
 

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "grids/grid_layout.hpp"
+#include "grid_layout/grid_layout.hpp"
 #include "grids/magnetic_grid.hpp"
 #include "grids/grid_fixture.hpp"
 #include "support/test_support.hpp"
+
+using namespace grid_layout;
+using namespace grids;
 
 namespace {
 

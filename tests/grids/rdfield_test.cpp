@@ -13,6 +13,8 @@
 #include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
 
+using namespace grids;
+
 namespace {
 
 using testsupport::ScratchDir;

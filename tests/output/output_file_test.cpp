@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "output/netcdf_module.hpp"
+#include "netcdf/netcdf_module.hpp"
 #include "support/ncerr_block.hpp"
 #include "support/test_support.hpp"
+
+using namespace output;
 
 namespace {
 
@@ -138,17 +140,17 @@ TEST(NcOutfile, HeaderAsListedByNcdump) {
 }
 
 TEST_F(NewOutput, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
-  const int dims[] = {out.netcdf.time_dim, out.netcdf.glon_dim, out.netcdf.glat_dim, out.netcdf.mlon_dim, out.netcdf.mlat_dim};
+  const int dims[] = {out.ids.time_dim, out.ids.glon_dim, out.ids.glat_dim, out.ids.mlon_dim, out.ids.mlat_dim};
   EXPECT_EQ(std::vector<int>(std::begin(dims), std::end(dims)), (std::vector<int>{0, 1, 2, 3, 4}));
-  const int vars[] = {out.netcdf.ftime_var,    out.netcdf.cuspnclt_var, out.netcdf.cuspnlon_var, out.netcdf.cuspsclt_var,
-                      out.netcdf.cuspslon_var, out.netcdf.eflx_var,     out.netcdf.ekev_var,     out.netcdf.poten_var};
+  const int vars[] = {out.ids.ftime_var,    out.ids.cuspnclt_var, out.ids.cuspnlon_var, out.ids.cuspsclt_var,
+                      out.ids.cuspslon_var, out.ids.eflx_var,     out.ids.ekev_var,     out.ids.poten_var};
   EXPECT_EQ(std::vector<int>(std::begin(vars), std::end(vars)), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
   std::size_t len = 0;
-  ASSERT_EQ(nc_inq_attlen(ncid, out.netcdf.ftime_var, "long_name", &len), NC_NOERR);
+  ASSERT_EQ(nc_inq_attlen(ncid, out.ids.ftime_var, "long_name", &len), NC_NOERR);
   EXPECT_EQ(len, 28u);
   nc_type type = NC_NAT;
-  ASSERT_EQ(nc_inq_atttype(ncid, out.netcdf.ftime_var, "long_name", &type), NC_NOERR);
+  ASSERT_EQ(nc_inq_atttype(ncid, out.ids.ftime_var, "long_name", &type), NC_NOERR);
   EXPECT_EQ(type, NC_CHAR);
   int ngatts = -1;
   ASSERT_EQ(nc_inq_natts(ncid, &ngatts), NC_NOERR);
@@ -156,7 +158,7 @@ TEST_F(NewOutput, IdsAreKeptInTheGroupAndLongNamesHaveNoPadding) {
   // The file is left in data mode: a record can be written at once.
   const std::size_t at = 0;
   const double v = 1.0;
-  EXPECT_EQ(nc_put_var1_double(ncid, out.netcdf.ftime_var, &at, &v), NC_NOERR);
+  EXPECT_EQ(nc_put_var1_double(ncid, out.ids.ftime_var, &at, &v), NC_NOERR);
   EXPECT_EQ(out.file.close(io), NC_NOERR);
 }
 
@@ -235,7 +237,7 @@ TEST_F(NcKeepRecordsOfNewOutput, SetsTheRecordCountAndLengthBack) {
   // Record 3 written in part only: its time, and nothing of its grids.
   const std::size_t at = 2;
   const double t3 = 999.0;
-  ASSERT_EQ(nc_put_var1_double(ncid, out.netcdf.ftime_var, &at, &t3), NC_NOERR);
+  ASSERT_EQ(nc_put_var1_double(ncid, out.ids.ftime_var, &at, &t3), NC_NOERR);
   ASSERT_EQ(out.file.close(io), NC_NOERR);
   ASSERT_GT(std::filesystem::file_size(path), two);
 

@@ -15,6 +15,8 @@
 #include "output/output_lock.hpp"
 #include "support/test_support.hpp"
 
+using namespace output;
+
 namespace {
 
 using testsupport::read_file;
