@@ -72,7 +72,7 @@ UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/sanitize --output-on-fai
 stage 4 "ThreadSanitizer build and whole-run tests in build/tsan/"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKO_TSAN=ON -DVEKO_BENCH=OFF -DVEKO_WERROR=ON
 cmake --build build/tsan -j"$jobs" --target veko2quorl mkvekoin mkmagdat pipeline_tests fio_tests
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/pipeline_tests --gtest_filter='Threads.*:Golden.*'
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/pipeline_tests --gtest_filter='Threads.*:Compressed.*:Golden.*'
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/fio_tests --gtest_filter='Compressed.*'
 
 # Fuzz smoke: 30 s per target (longer runs: fuzz/run.sh build/fuzz-smoke SECONDS).
