@@ -257,7 +257,7 @@ const char* const usage_text =
     "                        source and index list lengths of every record\n"
     "  --nconobs N (2) --nesobs N (1) --nevobs N (1)   observation entries, <= 9999\n"
     "                        (the record head holds these counts in four columns;\n"
-    "                        the tables behind them hold 20000)\n"
+    "                        the readers take counts up to 20000)\n"
     "  --nmgsta N (3, <= 300) --nsaobs N (1, <= 2000)\n"
     "  --seed N              seed of the field patterns and entries (1)\n"
     "Counts may be negative (down to -99); such a list has no entries.\n"
