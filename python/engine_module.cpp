@@ -202,6 +202,9 @@ struct Range {
   std::size_t n() const { return static_cast<std::size_t>(last - first); }
 };
 
+/// Held by every netCDF call of this module: the GIL no longer orders them.
+std::mutex netcdf_mutex;
+
 /// Throws what a read of a closed file raises.
 [[noreturn]] void closed() { throw py::value_error("read of a closed veko file"); }
 
@@ -215,7 +218,11 @@ class PairFile {
     // leaves as a VekoFailure, which becomes a Python exception once it is held again.
     py::gil_scoped_release unlocked;
     guarded([&] {
-      records_ = std::make_unique<pipeline::PairRecords>(*io_, coord_);
+      {
+        // The netCDF library is not thread-safe: coordinate files are read one at a time.
+        std::lock_guard<std::mutex> lock(netcdf_mutex);
+        records_ = std::make_unique<pipeline::PairRecords>(*io_, coord_);
+      }
       io_->clear_stdout_text();  // the coordinate file is read: its report is not the pair's
       records_->open(*io_, nh_, sh_);
     });

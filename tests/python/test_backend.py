@@ -179,5 +179,29 @@ class Backend(unittest.TestCase):
         self.assertLess(gaps.max(), parse_time / 2, (gaps.max(), parse_time))
 
 
+    def test_pairs_opened_in_many_threads_at_once(self):
+        # The headers and the coordinate file are read without the GIL; the netCDF
+        # library under the coordinate file must still see one caller at a time.
+        paths = (self.d("nh.dat"), self.d("sh.dat"), self.d("QWAN.data.magdat.nc"))
+        failures = []
+
+        def opens():
+            try:
+                for _ in range(25):
+                    f = _engine.PairFile(*paths)
+                    if f.numtot != 24:
+                        failures.append(f.numtot)
+                    f.close()
+            except Exception as e:  # noqa: BLE001 - every failure is reported below
+                failures.append(repr(e))
+
+        threads = [threading.Thread(target=opens) for _ in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+
+
 if __name__ == "__main__":
     pc.main()
