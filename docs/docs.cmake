@@ -31,7 +31,9 @@ endif()
 
 execute_process(COMMAND ${veko_man_python} -c "import build_manpages.manpage"
                 RESULT_VARIABLE veko_no_argparse_manpage OUTPUT_QUIET ERROR_QUIET)
-if(veko_no_argparse_manpage EQUAL 0)
+if(NOT TARGET veko_engine)
+  message(STATUS "no Python engine (pybind11) in this build: no manual pages for the Python tools")
+elseif(veko_no_argparse_manpage EQUAL 0)
   # tool, SOURCE:FUNCTION giving its parser, the NAME line.
   set(veko_python_man_pages
       "vekoplot|veko.plot:build_parser|draws dials, maps and series of vekovol.nc records as pictures and movies"
@@ -43,7 +45,7 @@ if(veko_no_argparse_manpage EQUAL 0)
     list(GET entry 1 spec)
     list(GET entry 2 summary)
     # A file is loaded as it is; a module (veko.plot) is imported from the source
-    # tree's package, which the tools' parsers need without the engine.
+    # tree's package, with this build's engine, which its variables come from.
     string(REGEX REPLACE ":.*" "" spec_source "${spec}")
     if(EXISTS ${CMAKE_SOURCE_DIR}/${spec_source})
       set(spec_depends ${CMAKE_SOURCE_DIR}/${spec_source})
@@ -53,12 +55,12 @@ if(veko_no_argparse_manpage EQUAL 0)
     add_custom_command(
       OUTPUT ${veko_man_dir}/${tool}.1
       COMMAND ${CMAKE_COMMAND} -E make_directory ${veko_man_dir}
-      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR}/python
+      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR}/python VEKO_BUILD_DIR=${CMAKE_BINARY_DIR}
               ${veko_man_python} -B ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py ${spec}
               --summary ${summary} --version ${PROJECT_VERSION} --see-also "veko2quorl(1)"
               --out ${veko_man_dir}/${tool}.1
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      DEPENDS ${spec_depends} ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py
+      DEPENDS ${spec_depends} ${CMAKE_CURRENT_LIST_DIR}/man/argparse_man.py veko_engine
       COMMENT "Writing the manual page ${tool}.1"
       VERBATIM)
     list(APPEND veko_man_pages ${veko_man_dir}/${tool}.1)
