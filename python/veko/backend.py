@@ -85,13 +85,14 @@ class _Spill:
     def put(self, r: _Range) -> bool:
         """Moves the range's untaken variables from memory to the file, if the bound
         leaves room."""
-        if self.end + r.nbytes > SPILL_BYTES:
-            return False
+        names = [n for n in r.rest if n in r.arrays]
+        if not names or self.end + r.nbytes > SPILL_BYTES:
+            return False  # a range whose variables were all taken meanwhile has nothing to keep
         where = {}
         try:
             if self.file is None:
                 self.file = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
-            for name in r.rest:
+            for name in names:
                 a = np.ascontiguousarray(r.arrays[name])
                 os.pwrite(self.file.fileno(), a.data.cast("B"), self.end)
                 where[name] = (self.end, a.dtype, a.shape)
@@ -140,6 +141,7 @@ class _Shared:
         self.engine: Any = None
         self.ranges: "collections.OrderedDict[Tuple[int, int], _Range]" = collections.OrderedDict()
         self.asked: Set[str] = set()
+        self.users = 0  # reads under way, which keep it in the table
 
 
 _lock = threading.Lock()
@@ -172,7 +174,7 @@ def _trim(keep: Optional[Tuple[_Shared, Optional[Tuple[int, int]]]] = None) -> N
             if not _spill.put(r):
                 s.ranges.pop(key)
     # A file with neither engine nor ranges is forgotten, so that the table stays small.
-    for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges
+    for ident in [i for i, s in _shared.items() if s.engine is None and not s.ranges and s.users == 0
                   and (keep is None or s is not keep[0])]:
         del _shared[ident]
 
@@ -200,6 +202,7 @@ class _Source:
             if s is None:
                 s = _shared[self.ident] = _Shared()
             _shared.move_to_end(self.ident)
+            s.users += 1
             return s
 
     def _engine(self, s: _Shared) -> Any:
@@ -218,6 +221,13 @@ class _Source:
         if self.closed:
             raise ValueError("read of a closed veko Dataset")
         s = self._shared()
+        try:
+            return self._read(s, name, first, last)
+        finally:
+            with _lock:
+                s.users -= 1
+
+    def _read(self, s: _Shared, name: str, first: int, last: int) -> npt.NDArray[Any]:
         with s.lock:
             # Another thread may trim the ranges meanwhile: look at a copy.
             for (f0, l0), r in list(s.ranges.items()):
@@ -236,7 +246,8 @@ class _Source:
                     r.rest.discard(name)
                     if not r.rest:
                         with _lock:
-                            if s.ranges.pop((f0, l0), None) is r:
+                            if s.ranges.get((f0, l0)) is r:
+                                del s.ranges[(f0, l0)]
                                 _spill.gone(r)
                 return out
             f = self._engine(s)
@@ -260,6 +271,10 @@ class _Source:
             if rest:
                 r = _Range({k: kept[k] for k in rest}, rest)
                 with _lock:
+                    # A range of the same records read again replaces the one kept.
+                    old = s.ranges.pop((first, last), None)
+                    if old is not None:
+                        _spill.gone(old)
                     s.ranges[(first, last)] = r
                     # Variables kept on the chance that they are asked go straight to the
                     # spill file: when only one is read, memory holds nothing for the rest.
