@@ -35,14 +35,8 @@ if(NOT TARGET veko_engine)
   message(STATUS "no Python engine (pybind11) in this build: no manual pages for the Python tools")
 elseif(veko_no_argparse_manpage EQUAL 0)
   # A sanitized engine loads only into a Python that has the sanitizer's runtime first.
-  set(veko_man_env PYTHONPATH=${CMAKE_SOURCE_DIR}/python VEKO_BUILD_DIR=${CMAKE_BINARY_DIR})
-  if(VEKO_SANITIZE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE veko_man_libasan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
-                    OUTPUT_VARIABLE veko_man_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND veko_man_env "LD_PRELOAD=${veko_man_libasan}:${veko_man_libstdcxx}" ASAN_OPTIONS=detect_leaks=0)
-  endif()
+  set(veko_man_env PYTHONPATH=${CMAKE_SOURCE_DIR}/python VEKO_BUILD_DIR=${CMAKE_BINARY_DIR}
+                    ${VEKO_SANITIZED_PYTHON_ENV})
   # tool, SOURCE:FUNCTION giving its parser, the NAME line.
   set(veko_python_man_pages
       "vekoplot|veko.plot:build_parser|draws dials, maps and series of vekovol.nc records as pictures and movies"
