@@ -1,7 +1,11 @@
 # The man pages and help texts as installed, and the Python distribution built
 # with pip and python3 -m build from a copy of the source tree.
 include(${CMAKE_CURRENT_LIST_DIR}/../pytest.cmake)
-veko_pytest(packaging_manpages ${CMAKE_CURRENT_LIST_DIR}/test_manpages.py TIMEOUT 300)
+# The installed Python tools load the engine, which a sanitized build cannot load into
+# a plain Python: their pages and --help are checked in the other builds.
+if(NOT VEKO_SANITIZE)
+  veko_pytest(packaging_manpages ${CMAKE_CURRENT_LIST_DIR}/test_manpages.py TIMEOUT 300)
+endif()
 # The distribution compiles the converter's libraries again, unsanitized and in a
 # build of its own: the sanitizer build leaves it to the Release build. It uses the
 # build's compiler launcher (ccache) when one is set.

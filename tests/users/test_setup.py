@@ -163,8 +163,10 @@ class SetupTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(package, module)), module)
         self.assertFalse(os.path.exists(os.path.join(prefix, "share", "veko2quorl")))
         # The installed launchers find the installed package from any directory, and
-        # write no cache.
-        for tool in ("vekoplot", "vekocf", "convert-days"):
+        # write no cache. vekoplot and vekocf load the engine, which a sanitized build's
+        # Python cannot load.
+        sanitized = os.environ.get("VEKO_SANITIZED", "").upper() in ("ON", "1", "TRUE", "YES")
+        for tool in ("convert-days",) if sanitized else ("vekoplot", "vekocf", "convert-days"):
             status, out, err = common.run([os.path.join(prefix, "bin", tool), "--help"],
                                           cwd=self.tmp.path)
             self.assertEqual(status, 0, err)
