@@ -15,10 +15,10 @@ import xarray as xr
 from . import _engine
 from .errors import VekoError
 from .grids import POWER_FORMULA, hemispheric_power
-from .variables import CF_POWER, COORD_FILE, PAIR_VARIABLES
+from .variables import CF_POWER, COORD_FILE, DIMENSIONS, PAIR_VARIABLES
 
 CUSPS = ("cuspnclt", "cuspnlon", "cuspsclt", "cuspslon")
-GRIDS = {"eflx": ("glat", "glon"), "ekev": ("glat", "glon"), "poten": ("mlat", "mlon")}
+GRIDS = {name: dims[1:] for name, dims in DIMENSIONS.items() if len(dims) == 3}
 
 # Per-record parameters with a known name: their timval slot, as the engine names them.
 PARAMETER_SLOTS = dict(_engine.parameter_slots)
