@@ -212,7 +212,10 @@ std::mutex netcdf_mutex;
 
 class PairFile {
  public:
-  PairFile(std::string nh, std::string sh, std::string coord, bool seekable)
+  /// `threads`: 2 parses the SH record of each time in a thread of its own, 1 in
+  /// the caller's thread (for callers that already run one read per core), 0 the
+  /// default of the machine.
+  PairFile(std::string nh, std::string sh, std::string coord, bool seekable, int threads)
       : nh_(std::move(nh)), sh_(std::move(sh)), coord_(std::move(coord)), seekable_(seekable) {
     // The coordinate file and both headers are read without the GIL; a failure
     // leaves as a VekoFailure, which becomes a Python exception once it is held again.
@@ -223,6 +226,7 @@ class PairFile {
         std::lock_guard<std::mutex> lock(netcdf_mutex);
         records_ = std::make_unique<pipeline::PairRecords>(*io_, coord_);
       }
+      if (threads > 0) records_->set_threads(threads);
       io_->clear_stdout_text();  // the coordinate file is read: its report is not the pair's
       records_->open(*io_, nh_, sh_);
     });
@@ -620,8 +624,8 @@ PYBIND11_MODULE(_engine, m) {
   });
 
   py::class_<PairFile>(m, "PairFile")
-      .def(py::init<std::string, std::string, std::string, bool>(), py::arg("nh"), py::arg("sh"), py::arg("coord"),
-           py::arg("seekable") = true)
+      .def(py::init<std::string, std::string, std::string, bool, int>(), py::arg("nh"), py::arg("sh"),
+           py::arg("coord"), py::arg("seekable") = true, py::arg("threads") = 0)
       .def_property_readonly("numtot", &PairFile::numtot)
       .def_property_readonly("next", &PairFile::next)
       .def("read", &PairFile::read, py::arg("first"), py::arg("last"), py::arg("grids") = true)

@@ -16,7 +16,11 @@ cache; a read after it raises.
 
 import atexit
 import collections
+import hashlib
 import os
+import shutil
+import stat
+import sys
 import tempfile
 import threading
 from typing import IO, Any, Callable, Dict, Iterable, Mapping, Optional, Sequence, Set, Tuple, Union
@@ -61,75 +65,185 @@ def set_cache_bytes(n: int, spill: Optional[int] = None) -> None:
 
 class _Range:
     """The variables of one decoded range of records that are not yet taken: in
-    memory, or, once memory is full, written to the spill file."""
+    memory, or, once memory is full, in the spill folder. `key` names the range in
+    that folder for every process of the machine."""
 
-    def __init__(self, arrays: Dict[str, npt.NDArray[Any]], rest: Set[str]) -> None:
+    def __init__(self, arrays: Dict[str, npt.NDArray[Any]], rest: Set[str], key: Optional[str]) -> None:
         self.arrays = arrays  # those of `rest`
         self.rest = rest
+        self.key = key
         self.nbytes = sum(a.nbytes for a in arrays.values())
-        # name -> (offset, dtype, shape) in the spill file
-        self.spilled: Dict[str, Tuple[int, np.dtype[Any], Tuple[int, ...]]] = {}
+        # name -> its file in this process's spill folder
+        self.spilled: Dict[str, str] = {}
+        self.on_disk = False  # counted in _Spill.live
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        pass  # another user's process
+    return True
 
 
 class _Spill:
-    """One temporary file of the process, unlinked from its creation, where decoded
-    ranges wait once memory is full. It only grows, up to SPILL_BYTES, and is
-    emptied when no spilled range is left. Its methods run with _lock held, but
-    `part`, which reads with pread."""
+    """The spill folder: decoded variables that wait on disk once memory is full,
+    and, in a dask worker, at once, so that the other workers of the machine take
+    them instead of parsing the records again (dask hands the variables of one
+    range to different workers). Each variable of a range is a .npy file in this
+    process's folder, veko-<uid>/<host>-<pid> under VEKO_SPILL_DIR or the temporary
+    folder; any process of the user takes a variable by reading and deleting it.
+    This process's files take at most SPILL_BYTES. The folder goes at exit, and
+    those of ended processes when the next one makes its own. Its methods run with
+    _lock held, but `part` and `take`, which only read and delete files."""
 
     def __init__(self) -> None:
-        self.file: Optional[IO[bytes]] = None
-        self.end = 0
-        self.live = 0  # ranges with variables in the file
+        self.root: Optional[str] = None
+        self.dir: Optional[str] = None  # made on first use
+        self.unusable = False
+        self.bytes = 0  # of this process's files
+        self.live = 0  # ranges with variables in the folder
+        self.host = os.uname().nodename.replace("/", "_")
+
+    def _root(self, make: bool = True) -> Optional[str]:
+        """The user's spill folder, when it is the user's own and no one else's;
+        made if `make`."""
+        if self.root is None and not self.unusable:
+            root = os.path.join(os.environ.get("VEKO_SPILL_DIR") or tempfile.gettempdir(), f"veko-{os.getuid()}")
+            try:
+                if make:
+                    os.mkdir(root, 0o700)
+            except FileExistsError:
+                pass
+            except OSError:
+                self.unusable = True
+                return None
+            try:
+                st = os.lstat(root)
+            except OSError:
+                return None  # not made yet: nothing to take
+            # A folder another user made or opened to others is never written to nor read.
+            if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o077:
+                self.unusable = True
+                return None
+            self.root = root
+        return self.root
+
+    def _dir(self) -> Optional[str]:
+        if self.dir is None:
+            root = self._root()
+            if root is None:
+                return None
+            for entry in os.listdir(root):
+                host, _, pid = entry.rpartition("-")
+                if host == self.host and pid.isdigit() and not _alive(int(pid)):
+                    shutil.rmtree(os.path.join(root, entry), ignore_errors=True)
+            d = os.path.join(root, f"{self.host}-{os.getpid()}")
+            shutil.rmtree(d, ignore_errors=True)  # of an ended process whose pid this one has
+            try:
+                os.mkdir(d, 0o700)
+            except OSError:
+                self.unusable = True
+                return None
+            self.dir = d
+        return self.dir
+
+    def _used(self) -> int:
+        """The bytes of this process's files, counted again: other processes may have
+        taken some."""
+        try:
+            self.bytes = sum(e.stat().st_size for e in os.scandir(self.dir) if e.is_file()) if self.dir else 0
+        except OSError:
+            pass
+        return self.bytes
 
     def put(self, r: _Range) -> bool:
-        """Moves the range's untaken variables from memory to the file, if the bound
+        """Moves the range's untaken variables from memory to files, if the bound
         leaves room."""
         names = [n for n in r.rest if n in r.arrays]
-        if not names or self.end + r.nbytes > SPILL_BYTES:
+        if not names or r.key is None:
             return False  # a range whose variables were all taken meanwhile has nothing to keep
+        if self.bytes + r.nbytes > SPILL_BYTES and self._used() + r.nbytes > SPILL_BYTES:
+            return False
         where = {}
         try:
-            if self.file is None:
-                self.file = tempfile.TemporaryFile(dir=os.environ.get("VEKO_SPILL_DIR"))
+            d = self._dir()
+            if d is None:
+                return False
             for name in names:
-                a = np.ascontiguousarray(r.arrays[name])
-                os.pwrite(self.file.fileno(), a.data.cast("B"), self.end)
-                where[name] = (self.end, a.dtype, a.shape)
-                self.end += a.nbytes
+                path = os.path.join(d, f"{r.key}.{name}.npy")
+                part = path + ".part"  # renamed once whole: others never see half a file
+                with open(part, "wb") as f:
+                    np.save(f, r.arrays[name], allow_pickle=False)
+                os.replace(part, path)
+                where[name] = path
+                self.bytes += r.arrays[name].nbytes
         except OSError:
+            for path in where.values():
+                _unlink(path)
             return False  # a full or missing temporary folder: the range is parsed again when asked
         # Readers look at `arrays` first: `spilled` is filled before it is emptied.
         r.spilled = where
         r.arrays = {}
+        r.on_disk = True
         self.live += 1
         return True
 
     def part(self, r: _Range, name: str, first: int, last: int) -> Optional[npt.NDArray[Any]]:
         """Records first..last - 1 (of the range's own) of a spilled variable, or
-        None when the range went meanwhile (closed)."""
-        offset, dtype, shape = r.spilled[name]
-        row = int(np.prod(shape[1:], dtype=np.int64)) * dtype.itemsize
-        n = last - first
-        f = self.file
-        if f is None:
+        None when the range went meanwhile (closed, or taken by another process)."""
+        try:
+            a = np.load(r.spilled[name], mmap_mode="r", allow_pickle=False)
+            return np.array(a[first:last])
+        except (OSError, KeyError, ValueError):
+            return None
+
+    def take(self, key: str, name: str) -> Optional[npt.NDArray[Any]]:
+        """Variable `name` of the range `key` when a process of the machine, this one
+        or another, spilled it: read, and deleted, since each range of a variable is
+        asked once."""
+        root = self._root(make=False)
+        if root is None:
             return None
         try:
-            data = os.pread(f.fileno(), n * row, offset + first * row)
-        except (OSError, ValueError):
+            folders = os.listdir(root)
+        except OSError:
             return None
-        if len(data) != n * row:
-            return None
-        return np.frombuffer(data, dtype).reshape((n,) + tuple(shape[1:]))
+        for folder in folders:
+            path = os.path.join(root, folder, f"{key}.{name}.npy")
+            try:
+                with open(path, "rb") as f:
+                    a: npt.NDArray[Any] = np.load(f, allow_pickle=False)
+            except (OSError, ValueError):
+                continue
+            _unlink(path)
+            return a
+        return None
 
     def gone(self, r: _Range) -> None:
-        """A range leaves the cache: the file is emptied when it held the last."""
-        if r.spilled:
-            r.spilled = {}
+        """A range leaves the cache: its files are deleted."""
+        for path in r.spilled.values():
+            _unlink(path)
+        r.spilled = {}
+        if r.on_disk:
+            r.on_disk = False
             self.live -= 1
-            if self.live == 0 and self.file is not None:
-                self.file.truncate(0)
-                self.end = 0
+            if self.live == 0:
+                self.bytes = 0
+
+    def close(self) -> None:
+        if self.dir is not None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+
+def _unlink(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 class _Shared:
@@ -147,7 +261,7 @@ class _Shared:
 _lock = threading.Lock()
 _shared: "collections.OrderedDict[Any, _Shared]" = collections.OrderedDict()  # the most recently used last
 _spill = _Spill()
-atexit.register(lambda: _spill.file and _spill.file.close())
+atexit.register(_spill.close)
 
 
 def _cached_bytes() -> int:
@@ -189,6 +303,13 @@ class _Source:
         self.names = frozenset(names)
         self.closed = False
         self.ident = (kind, self.paths)
+        # The name of these files as they are now among the processes of the machine,
+        # for the ranges they share through the spill folder.
+        try:
+            stats = [(st.st_size, st.st_mtime_ns, st.st_ino) for st in map(os.stat, self.paths)]
+            self.share: Optional[str] = hashlib.blake2b(repr((self.ident, stats)).encode(), digest_size=16).hexdigest()
+        except OSError:
+            self.share = None
 
     def __getstate__(self) -> Dict[str, Any]:
         return {"kind": self.kind, "paths": self.paths, "starts": self.starts, "names": self.names}
@@ -244,12 +365,20 @@ class _Source:
                     continue
                 if (f0, l0) == (first, last):
                     r.rest.discard(name)
-                    if not r.rest:
-                        with _lock:
-                            if s.ranges.get((f0, l0)) is r:
-                                del s.ranges[(f0, l0)]
-                                _spill.gone(r)
+                    with _lock:
+                        if name in r.spilled:
+                            _unlink(r.spilled.pop(name))
+                        if not r.rest and s.ranges.get((f0, l0)) is r:
+                            del s.ranges[(f0, l0)]
+                            _spill.gone(r)
                 return out
+            key = None if self.share is None else f"{self.share}-{first}-{last}"
+            if key is not None:
+                # Another worker of this machine may have decoded these records.
+                out = _spill.take(key, name)
+                if out is not None:
+                    s.asked.add(name)
+                    return out
             f = self._engine(s)
             try:
                 d = f.read(first, last)
@@ -264,12 +393,13 @@ class _Source:
             # one has been, all of them.
             guess = len(s.asked) == 1
             rest = (set(self.names) if guess else s.asked & self.names) - {name}
-            # The engine's arrays may be views of one block of all fields or grids: what
-            # is kept or handed out is copied out, so that the block goes now.
-            kept = {k: (v if v.base is None else np.array(v)) for k, v in decoded.items()
+            # A pair's grids own their memory; a file's fields are views of one block of
+            # all fields: what is kept or handed out of it is copied out, so that the
+            # block goes now.
+            kept = {k: (v if self.kind == "pair" or v.base is None else np.array(v)) for k, v in decoded.items()
                     if k in rest or k == name}
             if rest:
-                r = _Range({k: kept[k] for k in rest}, rest)
+                r = _Range({k: kept[k] for k in rest}, rest, key)
                 with _lock:
                     # A range of the same records read again replaces the one kept.
                     old = s.ranges.pop((first, last), None)
@@ -277,8 +407,9 @@ class _Source:
                         _spill.gone(old)
                     s.ranges[(first, last)] = r
                     # Variables kept on the chance that they are asked go straight to the
-                    # spill file: when only one is read, memory holds nothing for the rest.
-                    if not (guess and _spill.put(r)):
+                    # spill folder: when only one is read, memory holds nothing for the
+                    # rest. In a dask worker all go there, for the other workers to take.
+                    if not ((guess or _in_worker()) and _spill.put(r)):
                         _trim(keep=(s, (first, last)))
             return kept[name]
 
@@ -303,10 +434,26 @@ def _can_seek(paths: Sequence[str]) -> bool:
     return not any(p.endswith(_COMPRESSED) for p in paths)
 
 
+def _in_worker() -> bool:
+    """Whether this thread runs a task of a dask.distributed worker."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return False
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return False
+    return True
+
+
 def _open_engine(kind: str, paths: Sequence[str]) -> Union[_engine.PairFile, _engine.HemisphereFile]:
+    """A pair is parsed by one thread in a dask worker, which already runs as many
+    tasks at once as it has threads (as it gives numerical libraries one thread
+    each); elsewhere by the engine's default, a second thread for the SH file on a
+    machine of two cores or more."""
     if kind == "pair":
         nh, sh, coord = paths
-        return _engine.PairFile(nh, sh, coord, seekable=_can_seek(paths))
+        return _engine.PairFile(nh, sh, coord, seekable=_can_seek(paths), threads=1 if _in_worker() else 0)
     return _engine.HemisphereFile(paths[0], seekable=_can_seek(paths))
 
 

@@ -5,10 +5,12 @@ lazy reads that parse only the records asked for, and parsing without the GIL.""
 import os
 import pathlib
 import pickle
+import subprocess
 import sys
 import threading
 import time
 import unittest
+import unittest.mock
 
 import numpy as np
 import xarray as xr
@@ -201,6 +203,48 @@ class Backend(unittest.TestCase):
         for t in threads:
             t.join()
         self.assertEqual(failures, [])
+
+    def test_the_spill_folder_is_shared_by_the_users_processes_only(self):
+        from veko import backend
+        d = pc.Scratch()
+        self.addCleanup(d.close)
+        root = os.path.join(d("spill"), f"veko-{os.getuid()}")
+        os.makedirs(root, 0o700)
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        spill = backend._Spill()
+        living = os.path.join(root, f"{spill.host}-1")  # pid 1 outlives the test
+        gone = os.path.join(root, f"{spill.host}-{ended.pid}")
+        other_host = os.path.join(root, f"elsewhere-{ended.pid}")
+        for folder in (living, gone, other_host):
+            os.mkdir(folder, 0o700)
+        grid = np.arange(24.0).reshape(2, 3, 4)
+        np.save(os.path.join(living, "k-0-2.eflx.npy"), grid)
+        with unittest.mock.patch.dict(os.environ, {"VEKO_SPILL_DIR": d("spill")}):
+            # A variable another process decoded is taken once.
+            np.testing.assert_array_equal(spill.take("k-0-2", "eflx"), grid)
+            self.assertIsNone(spill.take("k-0-2", "eflx"))
+            self.assertIsNone(spill.take("k-0-2", "poten"))
+            # This process's folder is made with the first range kept, and the folder
+            # of an ended process of this machine goes then.
+            r = backend._Range({"poten": grid, "ekev": -grid}, {"poten", "ekev"}, "k-2-4")
+            self.assertTrue(spill.put(r))
+            self.assertEqual(sorted(os.listdir(root)), sorted(os.path.basename(f) for f in
+                                                              (living, other_host, spill.dir)))
+            self.assertEqual(os.stat(spill.dir).st_mode & 0o777, 0o700)
+            np.testing.assert_array_equal(spill.part(r, "ekev", 1, 2), -grid[1:2])
+            np.testing.assert_array_equal(spill.take("k-2-4", "poten"), grid)
+            spill.gone(r)
+            self.assertEqual((os.listdir(spill.dir), spill.live), ([], 0))
+            spill.close()
+            self.assertFalse(os.path.exists(os.path.join(root, f"{spill.host}-{os.getpid()}")))
+            # A folder that others may write to is neither read nor written.
+            np.save(os.path.join(living, "k-0-2.eflx.npy"), grid)
+            os.chmod(root, 0o755)
+            opened = backend._Spill()
+            self.assertIsNone(opened.take("k-0-2", "eflx"))
+            self.assertFalse(opened.put(backend._Range({"poten": grid}, {"poten"}, "k-4-6")))
+            self.assertTrue(os.path.exists(os.path.join(living, "k-0-2.eflx.npy")))
 
 
 if __name__ == "__main__":

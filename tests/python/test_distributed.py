@@ -3,6 +3,7 @@
 dask.distributed LocalCluster of two worker processes, whose time means of poten
 and eflx equal those of the converter's outputs exactly."""
 
+import os
 import random
 import unittest
 
@@ -36,7 +37,17 @@ class Distributed(unittest.TestCase):
                                        chunks={"time": pc.SERIES_TIMES // 2})
             self.assertEqual(halves.poten.data.numblocks[0], 2 * len(pc.SERIES_DAYS))
             halves.close()
+            def rchar():
+                with open("/proc/self/io") as f:
+                    return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+            before = client.run(rchar)
             got = ds[["poten", "eflx"]].mean("time").compute()
+            # dask hands poten and eflx of one day to either worker: the one that
+            # parses the day leaves the other variables in the spill folder, where the
+            # other takes them, so the workers read the files about once in all.
+            taken = sum(client.run(rchar)[w] - before[w] for w in before)
+            files = sum(os.path.getsize(p) + os.path.getsize(pc.sh_of(p)) for p in nh_files)
+            self.assertLess(taken, 1.3 * files, (taken, files))
             # Each worker opened files: the engine ran in both processes.
             opened = client.run(lambda: len(__import__("veko.backend").backend._shared))
             self.assertEqual(len(opened), 2)
