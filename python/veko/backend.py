@@ -8,7 +8,8 @@ where each starts with the dates, parameters, cusps and damage in an index on
 disk (veko.index); later opens read that index and the header only. The gridded
 arrays are read on demand: a range of records is parsed once into every variable
 of the dataset and the others are handed out from a small cache, bounded in bytes
-for the whole process. The open file travels to dask workers by pickling: a
+for the whole process, which spills to disk where the dask workers of the machine
+take what another one decoded. The open file travels to dask workers by pickling: a
 worker reopens it and reads at the indexed places, through one engine and one
 cache per file in that worker. close() releases the engines, their files and the
 cache; a read after it raises.
