@@ -304,10 +304,10 @@ class _Source:
         self.names = frozenset(names)
         self.closed = False
         self.ident = (kind, self.paths)
-        # The name of these files as they are now among the processes of the machine,
-        # for the ranges they share through the spill folder.
+        # The name of these files as they are now, decoded by this engine, among the
+        # processes of the machine, for the ranges they share through the spill folder.
         try:
-            stats = [(st.st_size, st.st_mtime_ns, st.st_ino) for st in map(os.stat, self.paths)]
+            stats = [(st.st_size, st.st_mtime_ns, st.st_ino) for st in map(os.stat, self.paths + (_engine.__file__,))]
             self.share: Optional[str] = hashlib.blake2b(repr((self.ident, stats)).encode(), digest_size=16).hexdigest()
         except OSError:
             self.share = None
