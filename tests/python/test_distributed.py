@@ -30,6 +30,10 @@ class Distributed(unittest.TestCase):
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                           local_directory=d("dask")) as cluster, Client(cluster) as client:
             self.assertEqual(len(client.scheduler_info()["workers"]), 2)
+            # A task knows it runs in a worker (which then parses a pair with one thread).
+            from veko import backend
+            self.assertEqual((client.submit(backend._in_worker, pure=False).result(), backend._in_worker()),
+                             (True, False))
             # Chunks of the variables' preferred size by default (a whole small day), or as asked.
             ds = xr.open_mfdataset(shuffled, engine="veko", sh=pc.sh_of, parallel=True, combine="by_coords")
             self.assertEqual(ds.poten.data.numblocks[0], len(pc.SERIES_DAYS))
