@@ -195,11 +195,7 @@ class _Spill:
     def part(self, r: _Range, name: str, first: int, last: int) -> Optional[npt.NDArray[Any]]:
         """Records first..last - 1 (of the range's own) of a spilled variable, or
         None when the range went meanwhile (closed, or taken by another process)."""
-        try:
-            a = np.load(r.spilled[name], mmap_mode="r", allow_pickle=False)
-            return np.array(a[first:last])
-        except (OSError, KeyError, ValueError):
-            return None
+        return _mapped(r.spilled.get(name), first, last)
 
     def take(self, key: str, name: str) -> Optional[npt.NDArray[Any]]:
         """Variable `name` of the range `key` when a process of the machine, this one
@@ -214,13 +210,10 @@ class _Spill:
             return None
         for folder in folders:
             path = os.path.join(root, folder, f"{key}.{name}.npy")
-            try:
-                with open(path, "rb") as f:
-                    a: npt.NDArray[Any] = np.load(f, allow_pickle=False)
-            except (OSError, ValueError):
-                continue
-            _unlink(path)
-            return a
+            a = _mapped(path, 0, None)
+            if a is not None:
+                _unlink(path)
+                return a
         return None
 
     def gone(self, r: _Range) -> None:
@@ -238,6 +231,18 @@ class _Spill:
         if self.dir is not None:
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
+
+
+def _mapped(path: Optional[str], first: int, last: Optional[int]) -> Optional[npt.NDArray[Any]]:
+    """Rows first..last - 1 of a spilled variable, mapped copy-on-write: writable
+    like any array read, without a copy in memory, and valid after the file is
+    deleted. None when the file is gone."""
+    if path is None:
+        return None
+    try:
+        return np.asarray(np.load(path, mmap_mode="c", allow_pickle=False)[first:last])
+    except (OSError, ValueError):
+        return None
 
 
 def _unlink(path: str) -> None:
