@@ -1,6 +1,7 @@
 """What the Python tests share: the build directory (VEKO_BUILD_DIR, or ./build),
 the helper modules of tests/users and tests/python on the path, the converted
-days many tests read, and --shard, which splits a file's tests between runs."""
+days many tests read, and --shard, which splits a file's tests between runs so
+that their known costs (the cost marker) come out about even."""
 
 import os
 import shutil
@@ -20,11 +21,13 @@ import common  # noqa: E402
 
 def pytest_addoption(parser):
     parser.addoption("--shard", metavar="K/N", default=None,
-                     help="run only every N-th test from the K-th (1-based), so that N runs "
-                     "share the tests")
+                     help="run only the K-th (1-based) of N shares of the tests, shared so that "
+                     "the shares' costs (the tests' cost markers, else 1 s each) are about even")
 
 
 def pytest_configure(config):
+    config.addinivalue_line("markers", "cost(seconds): the test's usual time with its class's set-up, "
+                            "by which --shard balances its shares")
     if common.missing_programs():
         pytest.exit(common.missing_programs(), returncode=2)
     shard = config.getoption("--shard")
@@ -42,9 +45,26 @@ def pytest_collection_modifyitems(config, items):
     if shard is None:
         return
     k, n = (int(x) for x in shard.split("/"))
-    keep = [item for i, item in enumerate(items) if i % n == k - 1]
-    config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k - 1])
-    items[:] = keep
+    share = shares(items, n)
+    config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if share[i] != k - 1])
+    items[:] = [item for i, item in enumerate(items) if share[i] == k - 1]
+
+
+def item_cost(item):
+    """A test's cost in seconds: its cost marker's, else 1."""
+    marker = item.get_closest_marker("cost")
+    return float(marker.args[0]) if marker else 1.0
+
+
+def shares(items, n):
+    """The share (0..n-1) of each item: the costliest first, each to the share with the
+    least cost so far (the first of equals), so that every run gets the same shares."""
+    totals = [0.0] * n
+    share = [0] * len(items)
+    for i in sorted(range(len(items)), key=lambda i: -item_cost(items[i])):
+        share[i] = min(range(n), key=lambda s: totals[s])
+        totals[share[i]] += item_cost(items[i])
+    return share
 
 
 class ConvertedDays:

@@ -87,10 +87,12 @@ std::string failed_read(fio::Io& io, int unit, int reads, bool with_status) {
   return "";
 }
 
+// zstd at its default level: the level changes nothing the reader is given, and
+// -19 takes a second per megabyte (threads_test reads a day compressed at -19).
 const struct Form {
   const char* tool;  // command that compresses standard input to standard output
   const char* name;
-} forms[] = {{"gzip -6", "gzip"}, {"zstd -q -19", "zstd"}};
+} forms[] = {{"gzip -6", "gzip"}, {"zstd -q -3", "zstd"}};
 
 TEST(Compressed, ReadAsTheirTextWhateverTheirNames) {
   ScratchDir dir;

@@ -10,6 +10,6 @@ endif()
 # build of its own: the sanitizer build leaves it to the Release build. It uses the
 # build's compiler launcher (ccache) when one is set.
 if(TARGET veko_engine AND NOT VEKO_SANITIZE AND NOT VEKO_FUZZ)
-  veko_pytest(packaging_python ${CMAKE_CURRENT_LIST_DIR}/test_packaging.py TIMEOUT 3600
+  veko_pytest(packaging_python ${CMAKE_CURRENT_LIST_DIR}/test_packaging.py TIMEOUT 3600 COST 30
               ENV "CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}")
 endif()

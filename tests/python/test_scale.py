@@ -11,6 +11,7 @@ import unittest
 import warnings
 
 import numpy as np
+import pytest
 import xarray as xr
 
 import pycommon as pc
@@ -450,6 +451,21 @@ print(json.dumps({"grew": status("VmHWM") - base, "chunk": chunk,
 '''
 
 
+def year_column(text):
+    """Where the year of the one record of a generated file's text is."""
+    lines = text.decode("ascii").split("\n")
+    heads = pc.record_heads(lines)
+    assert len(heads) == 1, heads
+    return sum(len(line) + 1 for line in lines[:heads[0]]) + 5
+
+
+def dated(text, at, day):
+    """The text with the record's date (year, month, day at the column at) set to day's."""
+    year, month, date = (int(x) for x in str(day)[:10].split("-"))
+    return text[:at] + f"{year:4d} {month:2d} {date:2d}".encode() + text[at + 10:]
+
+
+@pytest.mark.cost(33)
 class Year(unittest.TestCase):
     def test_a_year_of_days_in_flat_memory(self):
         if "libasan" in os.environ.get("LD_PRELOAD", ""):
@@ -459,14 +475,32 @@ class Year(unittest.TestCase):
         coord = d("QWAN.data.magdat.nc")
         pc.make_coord(coord)
         days = np.datetime64("2003-01-01T00:00") + np.arange(365) * np.timedelta64(1, "D")
+        # A generated day of one time differs from another of its seed only in the
+        # record's date: each seed's day is generated once, the others are its copies
+        # with their own dates (checked against the generator's own for one day).
+        first = {}
         files = []
         for k, day in enumerate(days):
             folder = d(f"{k:03d}")
             os.mkdir(folder)
             os.symlink(coord, os.path.join(folder, "QWAN.data.magdat.nc"))
-            pc.make_day(os.path.join(folder, "nh.dat"), os.path.join(folder, "sh.dat"), str(day)[:16], 1, 5,
-                        seed=k % 7 + 1)
-            files.append(os.path.join(folder, "nh.dat"))
+            nh, sh = os.path.join(folder, "nh.dat"), os.path.join(folder, "sh.dat")
+            if k % 7 not in first:
+                pc.make_day(nh, sh, str(day)[:16], 1, 5, seed=k % 7 + 1)
+                first[k % 7] = []
+                for path in (nh, sh):
+                    with open(path, "rb") as f:
+                        text = f.read()
+                    first[k % 7].append((text, year_column(text)))
+            else:
+                for (text, at), path in zip(first[k % 7], (nh, sh)):
+                    with open(path, "wb") as f:
+                        f.write(dated(text, at, day))
+            files.append(nh)
+        pc.make_day(d("check_nh.dat"), d("check_sh.dat"), str(days[-1])[:16], 1, 5, seed=364 % 7 + 1)
+        for made, copied in (("check_nh.dat", files[-1]), ("check_sh.dat", pc.sh_of(files[-1]))):
+            with open(d(made), "rb") as f, open(copied, "rb") as g:
+                self.assertTrue(f.read() == g.read(), f"{copied} differs from the generator's {made}")
         env = dict(os.environ)
         for label in ("indexing", "indexed"):
             out = subprocess.run([sys.executable, "-c", YEAR] + files, capture_output=True, text=True, env=env,

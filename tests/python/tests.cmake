@@ -8,5 +8,6 @@ if(TARGET veko_engine)
     veko_pytest(python_${t} ${CMAKE_CURRENT_LIST_DIR}/test_${t}.py TIMEOUT 900 ENV ${veko_python_env})
   endforeach()
   # The year of days takes most of this file's time: the rest runs beside it.
-  veko_pytest(python_scale ${CMAKE_CURRENT_LIST_DIR}/test_scale.py SHARDS 2 TIMEOUT 900 ENV ${veko_python_env})
+  veko_pytest(python_scale ${CMAKE_CURRENT_LIST_DIR}/test_scale.py SHARDS 2 TIMEOUT 900 COST 30
+              ENV ${veko_python_env})
 endif()

@@ -110,7 +110,7 @@ MpiDefault=none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
-SchedulerParameters=sched_interval=2
+SchedulerParameters=sched_interval=1
 {max_array}MailProg=/bin/true
 {self.node_line()}
 PartitionName=main Nodes={NODE} Default=YES MaxTime=INFINITE State=UP

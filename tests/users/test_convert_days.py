@@ -26,6 +26,7 @@ import unittest
 import jsonschema
 import netCDF4
 import numpy as np
+import pytest
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
@@ -89,9 +90,10 @@ def read_series(path):
 
 class Batch:
     """Generated inputs in tmp/data: a good day for every name, converted alone
-    for reference. A test that breaks a day works on its own copy (copy_to)."""
+    for reference (unless references is false: a test that joins no series). A
+    test that breaks a day works on its own copy (copy_to)."""
 
-    def __init__(self, tmp, data="data", days=DAYS):
+    def __init__(self, tmp, data="data", days=DAYS, references=True):
         self.tmp, self.data, self.days = tmp, data, days
         os.makedirs(tmp(data), exist_ok=True)
         self.coord = tmp("coord.nc")
@@ -101,7 +103,7 @@ class Batch:
             self.write_day(name, start, seed=n + 1)
         # The reference: each day converted alone.
         self.reference = {}
-        for name, _start in days:
+        for name, _start in days if references else []:
             d = tmp("ref", name)
             os.makedirs(d)
             os.symlink(self.coord, os.path.join(d, "QWAN.data.magdat.nc"))
@@ -171,6 +173,7 @@ class ConvertDaysTest(unittest.TestCase):
             np.testing.assert_array_equal(got[var], np.concatenate([w[var] for w in want]), var)
         np.testing.assert_allclose(got["ftime"][::TIMES], ftimes)
 
+    @pytest.mark.cost(8)
     def test_batch_with_a_broken_day_then_the_rerun(self):
         b = self.batch.copy_to("batch_data")
         pairs = self.tmp("pairs.txt")
@@ -271,6 +274,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 3 of 3 days", stdout)
 
+    @pytest.mark.cost(5)
     def test_directory_forms_and_files_without_a_partner(self):
         b = self.batch
         # Flat, with an NH and an SH file that lack their partners.
@@ -316,6 +320,7 @@ class ConvertDaysTest(unittest.TestCase):
                                  ["dec30_nh", "dec31_nh", "jan01_nh"])
                 self.assert_joined(out)
 
+    @pytest.mark.cost(3)
     def test_slurm_job_script_by_hand(self):
         # Run as Slurm would: one process per array task, then the join job,
         # each after the site set-up.
@@ -450,12 +455,14 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertIn(f"FAILED day dec30_nh (task 1): {why}", err)
 
+    @pytest.mark.cost(8)
     def test_time_order_overlaps_and_gaps(self):
         # Days of three hourly records: a, b right after it, c starting on a's
         # last record, d two hours after b; a hard link of a is a second name
         # for the same day.
         days = Batch(self.tmp, "timed", days=[("a", "2003-03-01T00:00"), ("b", "2003-03-01T03:00"),
-                                              ("c", "2003-03-01T02:00"), ("d", "2003-03-01T07:00")])
+                                              ("c", "2003-03-01T02:00"), ("d", "2003-03-01T07:00")],
+                     references=False)
         for hemi in ("nh", "sh"):
             os.link(self.tmp("timed", f"a_{hemi}.dat"), self.tmp("timed", f"a2_{hemi}.dat"))
         # Days of other lengths and steps: f lies inside e; g overlaps e after f;
@@ -539,6 +546,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual((first.isoformat(), last.isoformat()), ("2003-03-01T03:00:00", "2003-03-01T05:00:00"))
         self.assertEqual(len(every), TIMES)
 
+    @pytest.mark.cost(8)
     def test_the_file_at_the_output(self):
         # convert-days replaces or removes only series it wrote itself (known by
         # device, inode, size and modification time); a file of anyone else at -o
@@ -618,6 +626,7 @@ class ConvertDaysTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(target), "a series next to a failed day")
                 self.assertEqual(os.path.islink(out), link, "the link was replaced")
 
+    @pytest.mark.cost(2)
     def test_dir_reads_only_day_files(self):
         # Run from inside the data tree with --dir . --recursive, twice: the working
         # area and the output below it are never read as days, names that do not
@@ -648,6 +657,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 1, stdout + err)
         self.assertIn("NH file without its SH partner", err)
 
+    @pytest.mark.cost(2)
     def test_checks_before_any_work(self):
         b = self.batch
         other_grid = self.tmp("other_grid.nc")
@@ -687,6 +697,7 @@ class ConvertDaysTest(unittest.TestCase):
                     self.assertNotIn("broken", err)
                     self.assertFalse(os.path.exists(self.tmp(f"checked{n}.days")), "work began")
 
+    @pytest.mark.cost(4)
     def test_changed_inputs_are_seen(self):
         # Rewritten in place or replaced, with the same size and modification
         # time: the day is converted again, and the line says what changed.
@@ -790,6 +801,7 @@ class ConvertDaysTest(unittest.TestCase):
         folder, base = os.path.split(out)
         self.assertEqual([n for n in os.listdir(folder) if n.startswith(base + ".")], [])
 
+    @pytest.mark.cost(2)
     def test_ctrl_c(self):
         p, args, slow = self.slow_run("ctrlc")
         os.killpg(p.pid, signal.SIGINT)   # as Ctrl-C does: the whole foreground group
@@ -803,6 +815,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(status, 0, stdout + err)
         self.assertIn("converting 2 of 2 days", stdout)
 
+    @pytest.mark.cost(2)
     def test_two_runs_on_one_working_area_and_a_killed_run(self):
         p, args, slow = self.slow_run("twice")
         status, stdout, err = self.run_tool(*args)
@@ -819,6 +832,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertIn("converting 2 of 2 days", stdout)
         self.assert_no_leftovers(self.tmp("twice.days"), self.tmp("twice.nc"))
 
+    @pytest.mark.cost(1.5)
     def test_output_into_a_closed_pipe(self):
         pairs = self.tmp("pipe.txt")
         self.batch.write_list(pairs)
@@ -829,6 +843,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertEqual(stdout.count("\n"), 1)
         self.assert_joined(self.tmp("pipe.nc"))
 
+    @pytest.mark.cost(3)
     def test_join_killed_while_ncrcat_runs(self):
         pairs, out = self.tmp("killed.txt"), self.tmp("killed.nc")
         self.batch.write_list(pairs)
@@ -882,6 +897,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.addCleanup(common.run, ["umount", "-l", path])
         return path
 
+    @pytest.mark.cost(4)
     def test_too_little_space(self):
         pairs = self.tmp("space.txt")
         self.batch.write_list(pairs)
@@ -960,6 +976,7 @@ class ConvertDaysTest(unittest.TestCase):
                 self.assertEqual(err, "scripts/convert-days.slurm: unknown argument '--bogus' "
                                  "(see --help)\n")
 
+    @pytest.mark.cost(1.5)
     def test_damaged_input(self):
         # A letter on the fourth line of a gridded block of record 2: the
         # converter zeroes that row, goes on and reports the damage in a line.
@@ -991,6 +1008,7 @@ class ConvertDaysTest(unittest.TestCase):
         self.assertIn(f"removed {out} of an earlier run: it holds days that fail with --strict", stdout)
         self.assertFalse(os.path.exists(out))
 
+    @pytest.mark.cost(2)
     def test_leap_day_order(self):
         leap = Batch(self.tmp, "leap", days=[("mar01", "2004-03-01T00:00"),
                                             ("feb29", "2004-02-29T00:00"),
@@ -1047,6 +1065,7 @@ class ConvertDaysTest(unittest.TestCase):
             with self.subTest(end=end):
                 self.assertEqual(batch_days.broken_file(end), (hemi, where))
 
+    @pytest.mark.cost(1.5)
     def test_long_paths_and_the_joined_report(self):
         # Days at paths of over 150 characters: the converter takes them whole.
         deep = self.tmp("x" * 70, "y" * 70)
@@ -1095,6 +1114,7 @@ class ConvertDaysTest(unittest.TestCase):
                          "--converter\n")
         self.assertFalse(os.path.exists(self.tmp("old_converter.days")))
 
+    @pytest.mark.cost(4)
     def test_an_older_working_area_is_refused(self):
         pairs, out = self.tmp("older.txt"), self.tmp("older.nc")
         self.batch.write_list(pairs)
@@ -1126,6 +1146,7 @@ class ConvertDaysTest(unittest.TestCase):
         status, stdout, err = self.run_tool("-c", self.batch.coord, "-o", out, "-O", pairs)
         self.assertEqual(status, 0, stdout + err)
 
+    @pytest.mark.cost(2)
     def test_usage_errors(self):
         b = self.batch
         bad_list = self.tmp("bad_list.txt")

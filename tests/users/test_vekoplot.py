@@ -26,6 +26,7 @@ import unittest
 
 import netCDF4
 import numpy as np
+import pytest
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 import common  # noqa: E402
@@ -240,6 +241,7 @@ class VekoplotTest(unittest.TestCase):
         """The directory of the day converted for the session (see conftest.py)."""
         return self.converted_days(start, times, cadence)
 
+    @pytest.mark.cost(5)
     def test_png_size_labelled_figures_and_provenance(self):
         near6 = f"{self.ftime[6] + 0.004:.4f}"
         cases = [  # options, record index, picture size, lowest latitude
@@ -285,6 +287,7 @@ class VekoplotTest(unittest.TestCase):
             version = re.search(r"project\(veko2quorl VERSION (\S+)", f.read()).group(1)
         self.assertEqual(veko.__version__, version)
 
+    @pytest.mark.cost(1.5)
     def test_record_title_shows_date_and_ut(self):
         cases = [  # options, words of the record line
             (["--record", "4", "--year", "2001"], "record 4 of 12, 2001-07-14 06:00 UT (day 195)"),
@@ -369,6 +372,7 @@ class VekoplotTest(unittest.TestCase):
                     noon = cells[:, np.abs(points.mlt_c[0] - 12.0) < 1.0].max()
                     self.assertLess(noon, cells.max())
 
+    @pytest.mark.cost(2.5)
     def test_contour_and_ring_labels_as_drawn(self):
         # Contour labels are the levels with their signs; the latitude ring labels
         # of every dial cross no contour line where they are drawn.
@@ -441,6 +445,7 @@ class VekoplotTest(unittest.TestCase):
                     else:
                         self.assertGreaterEqual(len(ticks), (len(edges) - 1) // 2)
 
+    @pytest.mark.cost(6)
     def test_paper_figures_keep_their_texts_apart(self):
         # A journal figure at its print size: the width of a column, fonts of at
         # least 6 pt (7 pt for titles and axis labels), and no text box on another.
@@ -502,6 +507,7 @@ class VekoplotTest(unittest.TestCase):
             columns[paper] = layouts.Layout(a, ("north",), a.panels, False).ncols
         self.assertLess(columns["single"], columns["double"])
 
+    @pytest.mark.cost(2.5)
     def test_pdf_and_svg_output(self):
         with open(self.coord, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
@@ -543,6 +549,7 @@ class VekoplotTest(unittest.TestCase):
         self.assertTrue(any("record 2 of 12" in t for t in drawn), drawn[:5])
         self.assertNotIn('id="DejaVuSans-', text)
 
+    @pytest.mark.cost(1.5)
     def test_series_against_ut_over_a_year_end_and_a_leap_day(self):
         import matplotlib.dates as mdates
         cases = [  # start, records, cadence, first and last UT
@@ -757,6 +764,7 @@ class VekoplotTest(unittest.TestCase):
                                            nc=other)
         self.assertEqual((status, err), (0, ""))
 
+    @pytest.mark.cost(3)
     def test_movies(self):
         cases = [  # file, options, frames, size
             ("day.gif", ["--every", "5", "--dpi", "40", "--panels", "poten"], 3, (156, 288)),
@@ -857,6 +865,7 @@ class VekoplotTest(unittest.TestCase):
         status, _out, err = self.plot_here("-o", self.tmp("c.png"), *SMALL, *ONE_DIAL, nc=nc)
         self.assertEqual((status, err), (0, ""))
 
+    @pytest.mark.cost(2)
     def test_refusals(self):
         with open(self.tmp("text.txt"), "w") as f:
             f.write("not an input file\n")
@@ -1076,6 +1085,7 @@ class VekoplotTest(unittest.TestCase):
         self.assertNotIn(["--paper", "double", "--hemisphere", "both", "--geo", "--series"],
                          refused)
 
+    @pytest.mark.cost(8)
     def test_labels_keep_off_the_markers_and_the_oval(self):
         # At print size, on every record: no contour label or ring label covers a
         # marker (maximum, minimum, cusp, flux or energy maximum), and the ring labels
