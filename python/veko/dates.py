@@ -8,16 +8,19 @@ and any other decrease is refused unless allowed. A converter's report (or
 convert-days' joined one) gives every record's full date instead.
 """
 
+from __future__ import annotations
+
 import argparse
 import datetime
 import json
 import math
-from typing import Any, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, Optional, Sequence, Union
 
-
-import numpy as np
-import numpy.typing as npt
-
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+# numpy is imported where it is used: convert-days, which dates no records, starts
+# without it (it costs more than the rest of the start).
 
 from .errors import reason
 
@@ -25,7 +28,7 @@ from .errors import reason
 
 Date = tuple[int, int, int, int, int]    # year, month, day, hour, minute
 # ftime values: a list, or a column read from a file.
-Ftimes = Union[Sequence[float], npt.NDArray[Any]]
+Ftimes = Union[Sequence[float], "npt.NDArray[Any]"]
 
 
 def is_gregorian_leap(year: int) -> bool:
@@ -85,6 +88,7 @@ class Dating:
     def __init__(self, ftimes: Ftimes, year: int, allow_rollover: bool = False) -> None:
         if not 1 <= year <= 9999:
             raise DatingError(f"year {year} is out of range 1..9999")
+        import numpy as np
         self.year0 = year
         n = len(ftimes)
         self.minutes = np.zeros(n, dtype=np.int64)
@@ -137,6 +141,7 @@ class Dating:
                     raise DatingError(f"record {k + 1} has ftime {ft:.4f}, but its date "
                                       f"{d[0]:04d}-{d[1]:02d}-{d[2]:02d} {d[3]:02d}:{d[4]:02d} "
                                       f"is day {fday(*d):.4f}")
+        import numpy as np
         self = cls.__new__(cls)
         self.year0 = dates[0][0] if len(dates) else 1
         epoch = datetime.datetime(self.year0, 1, 1)
@@ -162,6 +167,7 @@ class Dating:
         return [e + datetime.timedelta(minutes=int(m)) for m in self.minutes]
 
     def datetime64(self) -> npt.NDArray[np.datetime64]:
+        import numpy as np
         return np.datetime64(f"{self.year0:04d}-01-01T00:00", "m") + \
             self.minutes.astype("timedelta64[m]")
 
@@ -325,4 +331,5 @@ def ut_hours(ftime: float) -> float:
 def mlt_hours(ut: Union[float, npt.NDArray[np.float64]], mlon_deg: npt.ArrayLike) -> npt.NDArray[np.float64]:
     """Magnetic local time at a magnetic longitude for a universal time, as the
     converter rotates its fields: MLT = UT + (magnetic longitude - 70 deg)/15 deg."""
+    import numpy as np
     return np.mod(ut + (np.asarray(mlon_deg) - 70.0) / 15.0, 24.0)
