@@ -35,6 +35,7 @@ from xarray.core import indexing
 from . import _engine
 from . import index as disk_index
 from .grids import hemispheric_power
+from .processes import alive
 from .datasets import (GRIDS, check_hemispheres, decode, default_coord, hemisphere_dataset, pair_dataset)
 
 # Engines open at once in a process (each holds its files and a few MB); the bytes
@@ -77,16 +78,6 @@ class _Range:
         # name -> its file in this process's spill folder
         self.spilled: Dict[str, str] = {}
         self.on_disk = False  # counted in _Spill.live
-
-
-def _alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except OSError:
-        pass  # another user's process
-    return True
 
 
 class _Spill:
@@ -139,7 +130,7 @@ class _Spill:
                 return None
             for entry in os.listdir(root):
                 host, _, pid = entry.rpartition("-")
-                if host == self.host and pid.isdigit() and not _alive(int(pid)):
+                if host == self.host and pid.isdigit() and not alive(int(pid)):
                     shutil.rmtree(os.path.join(root, entry), ignore_errors=True)
             d = os.path.join(root, f"{self.host}-{os.getpid()}")
             shutil.rmtree(d, ignore_errors=True)  # of an ended process whose pid this one has

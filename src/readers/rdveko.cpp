@@ -343,43 +343,24 @@ void rdparm(fio::Io& io, StorageBlocks& g, int iunit, int ntime, int& isw) {
     isw = 0;
   }
 
-  io.read(iunit, formats::parm_line2, slot_items(t, n, parm_lines::line2).span(), &st);
-  if (st != 0) {
-    io.list_write(fio::unit_stdout, {"Error in readin hp params, setting to 0"});
-    note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, parm_lines::line2);
-  }
-
-  io.read(iunit, formats::parm_line3, slot_items(t, n, parm_lines::line3).span(), &st);
-  if (st != 0) {
-    io.list_write(fio::unit_stdout, {"Error in reading smpjl params, setting to 0"});
-    note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, parm_lines::line3);
-  }
+  // Lines 2 to 6: a line that fails to read is reported, counted as damage and
+  // taken as zeros.
+  const auto read_line = [&](std::string_view format, std::span<const int> slots, std::string_view report) {
+    io.read(iunit, format, slot_items(t, n, slots).span(), &st);
+    if (st != 0) {
+      io.list_write(fio::unit_stdout, {report});
+      note_damage(io, g, iunit, Damage::parameter_line);
+      zero_slots(t, n, slots);
+    }
+  };
+  read_line(formats::parm_line2, parm_lines::line2, "Error in readin hp params, setting to 0");
+  read_line(formats::parm_line3, parm_lines::line3, "Error in reading smpjl params, setting to 0");
   scale_slots(t, n, parm_lines::line3, 1.0e9);
-
-  io.read(iunit, formats::parm_line4, slot_items(t, n, parm_lines::line4).span(), &st);
-  if (st != 0) {
-    io.list_write(fio::unit_stdout, {"Error in reading potdmdl params, setting to 0"});
-    note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, parm_lines::line4);
-  }
+  read_line(formats::parm_line4, parm_lines::line4, "Error in reading potdmdl params, setting to 0");
   // Values 1 to 3 of line 4 are stored as read.
   scale_slots(t, n, std::span<const int>(parm_lines::line4).subspan(3), 1000.0);
-
-  io.read(iunit, formats::parm_line5, slot_items(t, n, parm_lines::line5).span(), &st);
-  if (st != 0) {
-    io.list_write(fio::unit_stdout, {"Error in reading clatdmn params, setting to 0"});
-    note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, parm_lines::line5);
-  }
-
-  io.read(iunit, formats::parm_line6, slot_items(t, n, parm_lines::line6).span(), &st);
-  if (st != 0) {
-    io.list_write(fio::unit_stdout, {"Error in reading potdmdl params, setting to 0"});
-    note_damage(io, g, iunit, Damage::parameter_line);
-    zero_slots(t, n, parm_lines::line6);
-  }
+  read_line(formats::parm_line5, parm_lines::line5, "Error in reading clatdmn params, setting to 0");
+  read_line(formats::parm_line6, parm_lines::line6, "Error in reading potdmdl params, setting to 0");
   scale_slots(t, n, parm_lines::line6, 1000.0);
 
   // A failed line 7 keeps what it did not transfer, without a report line.

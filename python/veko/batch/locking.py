@@ -10,6 +10,7 @@ import subprocess
 import time
 from typing import Any
 
+from ..processes import alive
 from .common import die, say
 from .days import read
 
@@ -52,16 +53,6 @@ class WorkLock:
             say("they have ended; going on")
             return
         die(f"the working area {work} is in use by {who}; wait for it to end, or stop it", 1)
-
-
-def alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
 
 
 def slurm_jobs_left(work: str) -> list[str]:
