@@ -10,7 +10,8 @@ usage: $me
 Runs the converter on a built-in example, from the top of the source tree:
   1. checks the Debian packages it needs: the group run and the Python
      packages of the picture (scripts/install-deps.sh; installs them as root)
-  2. configures and builds the converter and the generators in build/example/
+  2. configures and builds the converter, the generators and the Python engine
+     (which vekoplot uses) in build/example/
      (Release, without the tests), showing progress
   3. writes the coordinate file and a day of example input (288 times every
      5 minutes from 2001-07-14 00:00, about 190 MB per hemisphere) to example/
@@ -36,14 +37,15 @@ step() { echo; echo "== [$1/6] $2"; }
 
 step 1 "dependencies (building, converting and drawing)"
 # Only what the example uses: the tests' and the other tools' packages are not needed.
-scripts/install-deps.sh run python3-netcdf4 python3-matplotlib
+# vekoplot takes its variables and grids from the Python engine, built with pybind11.
+scripts/install-deps.sh run python3-netcdf4 python3-matplotlib pybind11-dev python3-pybind11
 
 # A tree of its own without the tests, so that GoogleTest is not needed and a
 # developer's build/ keeps its settings.
-step 2 "building the converter and the generators in build/example/ (Release, $jobs jobs)"
+step 2 "building the converter, the generators and the Python engine in build/example/ (Release, $jobs jobs)"
 cmake -S . -B build/example -DCMAKE_BUILD_TYPE=Release -DVEKO_TESTS=OFF -DVEKO_BENCH=OFF >/dev/null
 # cmake's progress lines ("[ 42%] Building CXX object ...") and any error.
-if ! cmake --build build/example -j"$jobs" --target veko2quorl mkvekoin mkmagdat 2>&1 |
+if ! cmake --build build/example -j"$jobs" --target veko2quorl mkvekoin mkmagdat veko_engine 2>&1 |
     { grep --line-buffered -E '^\[ *[0-9]+%\]|[Ee]rror' || true; }; then
   echo "$me: the build failed; see: cmake --build build/example" >&2
   exit 1
@@ -68,5 +70,5 @@ ncdump -v ftime,cuspnlon,cuspslon vekovol.nc > vekovol.cdl
 awk '/^data:/ { d = 1 } d && n++ < 8' vekovol.cdl | cut -c1-100
 
 step 6 "drawing the first record and the day's series (tools/vekoplot)"
-../tools/vekoplot vekovol.nc --series --year-from vekonh.dat -o vekoplot.png
+VEKO_BUILD_DIR=../build/example ../tools/vekoplot vekovol.nc --series --year-from vekonh.dat -o vekoplot.png
 echo "picture: example/vekoplot.png"

@@ -21,7 +21,8 @@ installs the missing ones with apt-get. Without a group, all three:
          venv and man for the packaging tests, pytest for the Python tests
 
 A PACKAGE named instead of a group must belong to one of them (for example
-scripts/example.sh asks for: run python3-netcdf4 python3-matplotlib).
+scripts/example.sh asks for: run python3-netcdf4 python3-matplotlib pybind11-dev
+python3-pybind11).
 
   --check     only report: list what is missing and the apt-get line that
               would install it; install nothing (exit 0 all present, 1 missing)
